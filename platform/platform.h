@@ -1,0 +1,84 @@
+// What the updater needs from the operating system. One interface, with a
+// POSIX layer (posix.cpp) and a Windows layer (windows.cpp) behind it.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/outcome.h"
+
+namespace zul {
+
+// Owns a standard I/O file; closes it when dropped. Move-only.
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+namespace platform {
+
+// Asks every running instance of the application to close, without waiting
+// for them and without printing anything.
+void stop_application();
+
+// Clears the console the updater runs in.
+void clear_console();
+
+// Starts the installed application in the working directory, with the
+// updater's console, and returns when it has ended. Its exit status is
+// ignored; a failure to start it is reported.
+outcome<void> start_application();
+
+// Where the local copy of the version file is kept.
+const char* local_version_path();
+
+// The installed application, relative to the working directory.
+inline constexpr const char* application_path = "ZUL.exe";
+
+// Wall-clock time in seconds.
+double now_seconds();
+
+// A short Spanish description of a C runtime error number (errno), for
+// messages such as "permiso denegado" or "no queda espacio en el disco".
+std::string describe_error(int error_number);
+
+// True when `path` names an existing regular file.
+bool regular_file_exists(const std::string& path);
+
+// A new file, created exclusively beside a target and open for binary
+// writing. Its name is the target's followed by a random suffix and ".part".
+struct temp_file {
+  file_handle file;
+  std::string path;
+};
+
+// Creates a temporary file in the directory of `target` without following an
+// existing link and without touching `target`.
+outcome<temp_file> create_temp_beside(const std::string& target);
+
+// Flushes `file` and makes its content durable; `path` names it in messages.
+outcome<void> sync_file(std::FILE* file, const std::string& path);
+
+// Marks a file as a program that may be started.
+outcome<void> make_executable(const std::string& path);
+
+// Puts `from` in place of `to` in one step: `to` holds either its old content
+// or the new one, never a mix. While `to` is busy (a running program) the
+// replacement is retried for up to `busy_seconds`, then reported.
+outcome<void> replace_file(const std::string& from, const std::string& to, double busy_seconds = 10);
+
+// Deletes a file, ignoring failure (used for temporary files).
+void remove_file(const std::string& path);
+
+// Deletes the temporary files that a killed earlier run left beside `target`.
+void remove_stale_temps(const std::string& target);
+
+// The operating system's code-signature check (Authenticode on Windows): the
+// file must carry a valid signature issued to `publisher`. Where the system
+// has no such check this accepts every file; the minisign check is done on
+// every platform regardless.
+outcome<void> check_code_signature(const std::string& path, const std::string& publisher);
+
+}  // namespace platform
+}  // namespace zul

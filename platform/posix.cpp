@@ -1,0 +1,219 @@
+// The POSIX layer: signals stand in for the Windows stop request, the
+// terminal's escape sequence for "cls", and a direct spawn of ./ZUL.exe for
+// the command interpreter.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace zul::platform {
+namespace {
+
+constexpr const char* temp_suffix = ".part";
+constexpr std::size_t random_length = 6;
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool busy_error(int error) { return error == EBUSY || error == ETXTBSY; }
+
+// A rename is durable only once the directory entry itself is on disk.
+void sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string describe_error(int error_number) {
+  switch (error_number) {
+    case EACCES:
+    case EPERM:
+      return "permiso denegado";
+    case ENOENT:
+      return "no existe";
+    case ENOSPC:
+    case EDQUOT:
+      return "no queda espacio en el disco";
+    case EROFS:
+      return "el disco es de solo lectura";
+    case EISDIR:
+      return "es un directorio";
+    case ENOTDIR:
+      return "una parte de la ruta no es un directorio";
+    case EBUSY:
+    case ETXTBSY:
+      return "el archivo esta en uso";
+    case EIO:
+      return "error de entrada/salida";
+    case ENAMETOOLONG:
+      return "la ruta es demasiado larga";
+    case EEXIST:
+      return "ya existe";
+    default:
+      return "error del sistema " + std::to_string(error_number) + " (" +
+             std::strerror(error_number) + ")";
+  }
+}
+
+void stop_application() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  const uid_t user = ::getuid();
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    const std::string base = std::string("/proc/") + entry->d_name;
+    struct stat info {};
+    if (::stat(base.c_str(), &info) != 0 || info.st_uid != user) continue;
+    std::ifstream comm(base + "/comm");
+    std::string image;
+    if (std::getline(comm, image) && image == application_path) {
+      ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+  }
+  ::closedir(proc);
+}
+
+void clear_console() {
+  if (!::isatty(STDOUT_FILENO)) return;
+  std::fputs("\033[H\033[2J\033[3J", stdout);
+  std::fflush(stdout);
+}
+
+outcome<void> start_application() {
+  std::fflush(stdout);
+  const std::string program = std::string("./") + application_path;
+  char* argv[] = {const_cast<char*>(application_path), nullptr};
+  pid_t child = 0;
+  // posix_spawn, not posix_spawnp: the program is the one in this directory.
+  const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) {
+    return failure{cause::file,
+                   "No se pudo iniciar " + std::string(application_path) + ": " +
+                       describe_error(error) + "."};
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+const char* local_version_path() { return "VERSION.txt"; }
+
+double now_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+bool regular_file_exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+outcome<temp_file> create_temp_beside(const std::string& target) {
+  std::string name = target + "." + std::string(random_length, 'X') + temp_suffix;
+  // mkstemps creates with O_CREAT | O_EXCL: an existing file or link of the
+  // same name is never opened.
+  const int fd = ::mkstemps(name.data(), static_cast<int>(std::strlen(temp_suffix)));
+  if (fd < 0) {
+    return failure{cause::file, "No se pudo crear un archivo temporal en " +
+                                    directory_of(target) + ": " + describe_error(errno) + "."};
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  file_handle file(::fdopen(fd, "wb"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return failure{cause::file, "No se pudo abrir " + name + ": " + describe_error(error) + "."};
+  }
+  return temp_file{std::move(file), std::move(name)};
+}
+
+outcome<void> sync_file(std::FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+    return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};
+  }
+  return {};
+}
+
+outcome<void> make_executable(const std::string& path) {
+  if (::chmod(path.c_str(), 0755) != 0) {
+    return failure{cause::file,
+                   "No se pudo marcar " + path + " como ejecutable: " + describe_error(errno) + "."};
+  }
+  return {};
+}
+
+outcome<void> replace_file(const std::string& from, const std::string& to, double busy_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(busy_seconds);
+  while (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    if (busy_error(error) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (busy_error(error)) {
+      return failure{cause::busy, "No se pudo reemplazar " + to + ": sigue en uso despues de " +
+                                      std::to_string(static_cast<int>(busy_seconds)) +
+                                      " segundos."};
+    }
+    return failure{cause::file, "No se pudo reemplazar " + to + ": " + describe_error(error) + "."};
+  }
+  sync_directory(directory_of(to));
+  return {};
+}
+
+void remove_file(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+void remove_stale_temps(const std::string& target) {
+  const std::string directory = directory_of(target);
+  const std::string prefix = name_of(target) + ".";
+  const std::size_t length = prefix.size() + random_length + std::strlen(temp_suffix);
+  DIR* listing = ::opendir(directory.c_str());
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(length - std::strlen(temp_suffix), std::string::npos, temp_suffix) == 0) {
+      ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+outcome<void> check_code_signature(const std::string&, const std::string&) { return {}; }
+
+}  // namespace zul::platform

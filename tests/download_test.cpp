@@ -1,0 +1,156 @@
+#include "transfer/download.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace zul {
+namespace {
+
+using test::behaviour;
+
+const transfer_limits limits{64u << 20, 5, 1};
+const std::string old_content = "the previous content";
+
+class download : public testing::Test {
+ protected:
+  // Downloads `path` from the server over a file that already holds
+  // old_content.
+  outcome<void> fetch(const std::string& path, const transfer_limits& bounds = limits) {
+    test::write_file(target(), old_content);
+    return download_to_file(server.url(path), target(), bounds);
+  }
+  std::string target() const { return dir / "out.bin"; }
+  void expect_untouched() {
+    EXPECT_EQ(test::read_file(target()), old_content);
+    EXPECT_EQ(test::list_directory(dir.path()), "out.bin") << "a temporary file was left behind";
+  }
+
+  test::temp_dir dir;
+  test::test_server server;
+};
+
+TEST_F(download, writes_the_body_byte_for_byte_over_the_old_file) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5u << 20}}) {
+    const std::string body = test::random_bytes(size, static_cast<std::uint32_t>(size));
+    server.set("/file", {200, body});
+    auto done = fetch("/file");
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(test::read_file(target()), body) << size << " bytes";
+    EXPECT_EQ(test::list_directory(dir.path()), "out.bin");
+  }
+}
+
+TEST_F(download, creates_a_missing_file) {
+  server.set("/file", {200, "new"});
+  auto done = download_to_file(server.url("/file"), target(), limits);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(test::read_file(target()), "new");
+}
+
+TEST_F(download, error_statuses_leave_the_file_untouched) {
+  for (const int status : {301, 302, 403, 404, 500, 503}) {
+    server.set("/file", {status, "error page"});
+    auto done = fetch("/file");
+    ASSERT_FALSE(done) << status;
+    EXPECT_EQ(done.error().cause, cause::http_status);
+    EXPECT_EQ(done.error().http_status, status);
+    EXPECT_NE(done.error().message.find("HTTP " + std::to_string(status)), std::string::npos)
+        << done.error().message;
+    EXPECT_NE(done.error().message.find(server.url("/file")), std::string::npos);
+    expect_untouched();
+  }
+}
+
+TEST_F(download, broken_transfers_leave_the_file_untouched) {
+  struct broken {
+    behaviour how;
+    cause expected;
+  };
+  for (const broken& row : {broken{behaviour::cut_short, cause::network},
+                            broken{behaviour::stall_body, cause::network},
+                            broken{behaviour::stall_headers, cause::network}}) {
+    server.set("/file", {200, test::random_bytes(256 * 1024, 7), row.how});
+    auto done = fetch("/file");
+    ASSERT_FALSE(done) << static_cast<int>(row.how);
+    EXPECT_EQ(done.error().cause, row.expected) << done.error().message;
+    expect_untouched();
+  }
+}
+
+TEST_F(download, refused_connection_is_a_network_failure) {
+  std::string url;
+  {
+    test::test_server gone;
+    url = gone.url("/file");
+  }
+  test::write_file(target(), old_content);
+  auto done = download_to_file(url, target(), limits);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().cause, cause::network);
+  EXPECT_NE(done.error().message.find("no se pudo conectar"), std::string::npos)
+      << done.error().message;
+  expect_untouched();
+}
+
+TEST_F(download, bodies_over_the_limit_are_refused_not_truncated) {
+  const transfer_limits small{1000, 5, 1};
+  for (const behaviour how : {behaviour::normal, behaviour::trickle}) {
+    server.set("/file", {200, std::string(1001, 'x'), how});
+    auto done = fetch("/file", small);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().cause, cause::too_large) << done.error().message;
+    expect_untouched();
+  }
+  server.set("/file", {200, std::string(1000, 'x')});
+  EXPECT_TRUE(fetch("/file", small));
+}
+
+TEST_F(download, unwritable_places_are_reported) {
+  server.set("/file", {200, "body"});
+  test::write_file(dir / "plain", "a file, not a directory");
+  for (const std::string& path : {dir / "missing/out.bin", dir / "plain/out.bin"}) {
+    auto done = download_to_file(server.url("/file"), path, limits);
+    ASSERT_FALSE(done) << path;
+    EXPECT_EQ(done.error().cause, cause::file);
+    EXPECT_NE(done.error().message.find(dir.path()), std::string::npos) << done.error().message;
+  }
+}
+
+TEST_F(download, to_memory_returns_the_body_and_refuses_errors) {
+  server.set("/sig", {200, "signature text"});
+  auto body = download_to_memory(server.url("/sig"), limits);
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, "signature text");
+  EXPECT_FALSE(download_to_memory(server.url("/missing"), limits));
+}
+
+TEST_F(download, observer_sees_every_byte_in_order) {
+  const std::string body = test::random_bytes(3u << 20, 3);
+  server.set("/file", {200, body});
+  std::string seen;
+  chunk_observer observer{[](void* context, const unsigned char* data, std::size_t size) {
+                            static_cast<std::string*>(context)->append(
+                                reinterpret_cast<const char*>(data), size);
+                          },
+                          &seen};
+  auto staged = staged_file::create(target());
+  ASSERT_TRUE(staged);
+  auto done = download_into(server.url("/file"), staged->file(), staged->path(), limits,
+                            progress::off, observer);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(seen, body);
+}
+
+TEST_F(download, dropped_staged_file_leaves_nothing) {
+  test::write_file(target(), old_content);
+  {
+    auto staged = staged_file::create(target());
+    ASSERT_TRUE(staged);
+    std::fputs("partial", staged->file());
+  }
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace zul

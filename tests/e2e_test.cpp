@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+
+#include "support/e2e.h"
+
+namespace zul::test {
+namespace {
+
+const std::regex progress_lines("([0-9]+\\.[0-9]{6}/[0-9]+\\.[0-9]{6} Kbytes\\| [0-9]+ kbps \\| "
+                                "ETA: [0-9]+:[0-9]+ s\t\t\r)*");
+
+TEST_F(e2e, installs_the_published_release_and_starts_it) {
+  publish("120", new_release);
+  const auto result = run();
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+
+  // Announcement, progress lines, closing message, then the new application.
+  const std::string ending = closing + " [new started]\n";
+  ASSERT_EQ(result.out.rfind(announcement, 0), 0u) << result.out;
+  ASSERT_GE(result.out.size(), announcement.size() + ending.size());
+  ASSERT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  const std::string middle = result.out.substr(
+      announcement.size(), result.out.size() - announcement.size() - ending.size());
+  EXPECT_TRUE(std::regex_match(middle, progress_lines)) << middle;
+  EXPECT_EQ(result.err, "");
+
+  EXPECT_EQ(installed(), new_release);
+  struct stat info {};
+  ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(read_file(install + "/VERSION.txt"), "\xEF\xBB\xBF" "120\n");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+}
+
+TEST_F(e2e, legacy_signatures_are_accepted) {
+  publish("121", new_release, legacy::yes);
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(installed(), new_release);
+}
+
+struct failing_case {
+  const char* name;
+  std::function<void(e2e&, test_server&)> setup;
+  int status;
+  std::string message;  // part of the printed reason
+};
+
+void PrintTo(const failing_case& row, std::ostream* out) { *out << row.name; }
+
+class e2e_failure : public e2e, public testing::WithParamInterface<failing_case> {};
+
+// The installed application survives every failure unchanged, is still
+// started, and the user is told why nothing was installed.
+TEST_P(e2e_failure, keeps_the_installed_release_and_starts_it) {
+  publish("120", new_release);
+  GetParam().setup(*this, server);
+  const auto result = run();
+  EXPECT_EQ(result.status, GetParam().status) << result.out;
+  EXPECT_NE(result.out.find(GetParam().message), std::string::npos) << result.out;
+  const std::string ending = closing + " [old started]\n";
+  ASSERT_GE(result.out.size(), ending.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  EXPECT_EQ(installed(), old_release);
+  std::string files = list_directory(install);
+  EXPECT_TRUE(files == "ZUL.exe" || files == "VERSION.txt ZUL.exe") << files;
+}
+
+const std::string release = "/ZUL/120/ZUL.exe";
+const std::string signature = "/ZUL/120/ZUL.exe.minisig";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, e2e_failure,
+    testing::Values(
+        failing_case{"version_404",
+                     [](e2e&, test_server& s) { s.set("/ZUL/VERSION.txt", {404, "gone"}); }, 1,
+                     "VERSION.txt: el servidor respondio con el estado HTTP 404"},
+        failing_case{"version_too_short",
+                     [](e2e&, test_server& s) { s.set("/ZUL/VERSION.txt", {200, "ab12\n"}); }, 1,
+                     "su primera linea tiene 4 bytes"},
+        failing_case{"release_404", [](e2e&, test_server& s) { s.remove(release); }, 1,
+                     "ZUL.exe: el servidor respondio con el estado HTTP 404"},
+        failing_case{"release_cut_short",
+                     [](e2e&, test_server& s) {
+                       s.set(release, {200, random_bytes(512 * 1024, 5), behaviour::cut_short});
+                     },
+                     1, "se corto"},
+        failing_case{"signature_missing", [](e2e&, test_server& s) { s.remove(signature); }, 1,
+                     "ZUL.exe.minisig: el servidor respondio con el estado HTTP 404"},
+        failing_case{"signature_by_another_key",
+                     [](e2e& t, test_server& s) {
+                       const auto other = make_key(t.work.path(), "other");
+                       write_file(t.work / "signed", release_script("new"));
+                       s.set(signature, {200, sign_file(t.work / "signed", other.secret_path)});
+                     },
+                     2, "ZUL.exe.minisig"},
+        failing_case{"tampered_release",
+                     [](e2e&, test_server& s) {
+                       s.set(release, {200, release_script("new") + "echo evil\n"});
+                     },
+                     2, "ZUL.exe"},
+        failing_case{"tampered_trusted_comment",
+                     [](e2e& t, test_server& s) {
+                       std::string text = read_file(t.work / "signed.minisig");
+                       const auto at = text.find("\ntrusted comment: ") + 18;
+                       text.insert(at, "x");
+                       s.set(signature, {200, text});
+                     },
+                     2, "ZUL.exe"}),
+    [](const testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
+
+TEST_F(e2e, an_older_local_version_copy_is_not_used_when_the_fetch_fails) {
+  publish("120", new_release);
+  server.set("/ZUL/VERSION.txt", {503, "busy"});
+  write_file(install + "/VERSION.txt", "\xEF\xBB\xBF" "120\n");
+  const auto result = run();
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_EQ(result.out.find(announcement), std::string::npos) << result.out;
+  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(installed(), old_release);
+}
+
+TEST_F(e2e, an_updater_without_a_trusted_key_refuses_every_release) {
+  publish("120", new_release);
+  const auto result = run(ZUL_UPDATER_NOKEY);
+  EXPECT_EQ(result.status, 2) << result.out;
+  EXPECT_NE(result.out.find("clave publica"), std::string::npos) << result.out;
+  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(installed(), old_release);
+}
+
+TEST_F(e2e, without_an_installed_application_a_failure_starts_nothing) {
+  ::unlink((install + "/ZUL.exe").c_str());
+  server.set("/ZUL/VERSION.txt", {404, "gone"});
+  const auto result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.find("Puedes cerrar"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("HTTP 404"), std::string::npos) << result.out;
+}
+
+TEST_F(e2e, a_first_install_needs_no_installed_application) {
+  ::unlink((install + "/ZUL.exe").c_str());
+  publish("120", new_release);
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(installed(), new_release);
+}
+
+TEST_F(e2e, temporary_files_of_a_killed_run_are_removed) {
+  publish("120", new_release);
+  write_file(install + "/ZUL.exe.a1B2c3.part", "left by a killed run");
+  write_file(install + "/VERSION.txt.Zz9yX8.part", "left by a killed run");
+  write_file(install + "/ZUL.exe.notes", "not ours");
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.notes");
+}
+
+TEST_F(e2e, running_instances_are_asked_to_close_and_the_exit_status_is_ours) {
+  publish("120", release_script("new") + "exit 7\n");
+  // A process whose image name is ZUL.exe, as the running application.
+  temp_dir elsewhere;
+  ASSERT_EQ(run_command("cp /bin/sleep " + shell_quote(elsewhere / "ZUL.exe")), 0);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::execl((elsewhere / "ZUL.exe").c_str(), "ZUL.exe", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(100 * 1000);
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 50 && (ended = ::waitpid(running, &status, WNOHANG)) == 0; ++tries) {
+    ::usleep(100 * 1000);
+  }
+  if (ended == 0) {
+    ::kill(running, SIGKILL);
+    ::waitpid(running, &status, 0);
+    FAIL() << "the running ZUL.exe was not asked to close";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+}  // namespace
+}  // namespace zul::test

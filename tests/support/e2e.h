@@ -1,0 +1,74 @@
+// The fixture of the end-to-end tests: an install directory holding an old
+// release, the test server on the port the test updaters were built for,
+// and runs of the real updater binary.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace zul::test {
+
+inline const std::string announcement =
+    "Actualizando a ZUL 1.2.0 ...(despues de la descarga, se iniciara el ZUL)\n";
+inline const std::string closing = "\n\nPuedes cerrar esta ventana...";
+
+// Test releases are shell scripts that say which one started.
+inline std::string release_script(const std::string& name) {
+  return "#!/bin/sh\necho \" [" + name + " started]\"\n";
+}
+
+struct run_output {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+  double seconds = 0;
+};
+
+class e2e : public testing::Test {
+ public:
+  e2e() : install(work / "install") {
+    ::mkdir(install.c_str(), 0755);
+    write_file(install + "/ZUL.exe", old_release);
+    ::chmod((install + "/ZUL.exe").c_str(), 0755);
+  }
+
+  // Publishes `release` under `tag`, signed with the key the test updaters
+  // trust, the way scripts/publish lays out a server folder.
+  void publish(const std::string& tag, const std::string& release, legacy algorithm = legacy::no,
+               const std::string& secret_key = ZUL_TEST_SECRET_KEY) {
+    server.set("/ZUL/VERSION.txt", {200, "\xEF\xBB\xBF" + tag + "\n"});
+    server.set("/ZUL/" + tag + "/ZUL.exe", {200, release});
+    write_file(work / "signed", release);
+    server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
+               {200, sign_file(work / "signed", secret_key, algorithm)});
+  }
+
+  run_output run(const std::string& updater = ZUL_UPDATER) {
+    const auto start = std::chrono::steady_clock::now();
+    run_output result;
+    result.status =
+        run_command("cd " + shell_quote(install) + " && timeout -s KILL 120 " +
+                    shell_quote(updater) + " </dev/null >" + shell_quote(work / "stdout") +
+                    " 2>" + shell_quote(work / "stderr"));
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.out = read_file(work / "stdout");
+    result.err = read_file(work / "stderr");
+    return result;
+  }
+
+  std::string installed() const { return read_file(install + "/ZUL.exe"); }
+
+  const std::string old_release = release_script("old");
+  const std::string new_release = release_script("new");
+  temp_dir work;
+  const std::string install;
+  test_server server{ZUL_TEST_PORT};
+};
+
+}  // namespace zul::test

@@ -1,0 +1,203 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <httplib.h>
+
+namespace zul::test {
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zul-test-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  // Tests make directories read-only; give the owner back write access first.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored)) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(path_.c_str(), 0700);
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::string list_directory(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()) {
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& reply) {
+    response answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++hits_[request.path];
+      const auto found = routes_.find(request.path);
+      if (found == routes_.end()) {
+        reply.status = 404;
+        reply.set_content("not found", "text/plain");
+        return;
+      }
+      answer = found->second;
+    }
+    reply.status = answer.status;
+    const auto wait_for_stop = [this](std::chrono::milliseconds limit) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      return stopped_.wait_for(lock, limit, [this] { return stopping_; });
+    };
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    switch (answer.behaviour) {
+      case behaviour::normal:
+        reply.set_content(*body, "application/octet-stream");
+        return;
+      case behaviour::stall_headers:
+        wait_for_stop(std::chrono::minutes(5));
+        return;
+      case behaviour::cut_short:
+      case behaviour::stall_body:
+      case behaviour::trickle: {
+        const auto kind = answer.behaviour;
+        reply.set_content_provider(
+            body->size(), "application/octet-stream",
+            [body, kind, wait_for_stop](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              const std::size_t half = body->size() / 2;
+              if (kind == behaviour::trickle) {
+                const std::size_t piece = std::min<std::size_t>(body->size() - offset, 64 * 1024);
+                if (wait_for_stop(std::chrono::milliseconds(20))) return false;
+                sink.write(body->data() + offset, piece);
+                return true;
+              }
+              if (offset < half) {
+                sink.write(body->data() + offset, half - offset);
+                return true;
+              }
+              if (kind == behaviour::stall_body) wait_for_stop(std::chrono::minutes(5));
+              return false;  // closes the connection short of the length
+            });
+        return;
+      }
+    }
+  });
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) throw std::runtime_error("test server cannot listen");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() does nothing until the server runs, so the destructor must not
+  // be able to overtake the start.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+test_server::~test_server() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+void test_server::set(const std::string& path, response answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[path] = std::move(answer);
+}
+
+void test_server::remove(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_.erase(path);
+}
+
+int test_server::hits(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hits_[path];
+}
+
+std::string test_server::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+key_pair make_key(const std::string& directory, const std::string& name) {
+  key_pair keys{"", directory + "/" + name + ".key", directory + "/" + name + ".pub"};
+  const int status = run_command(std::string(ZUL_MINISIGN) + " -G -W -p " +
+                                 shell_quote(keys.public_path) + " -s " +
+                                 shell_quote(keys.secret_path) + " >/dev/null 2>&1");
+  if (status != 0) throw std::runtime_error("minisign -G failed");
+  std::istringstream pub(read_file(keys.public_path));
+  std::getline(pub, keys.public_line);  // untrusted comment
+  std::getline(pub, keys.public_line);
+  return keys;
+}
+
+std::string sign_file(const std::string& file, const std::string& secret_key, legacy algorithm,
+                      const std::string& trusted_comment) {
+  std::string command = std::string(ZUL_MINISIGN) + " -S -s " + shell_quote(secret_key) + " -m " +
+                        shell_quote(file) + " -x " + shell_quote(file + ".minisig");
+  if (algorithm == legacy::yes) command += " -l";
+  if (!trusted_comment.empty()) command += " -t " + shell_quote(trusted_comment);
+  if (run_command(command + " </dev/null >/dev/null 2>&1") != 0) {
+    throw std::runtime_error("minisign -S failed");
+  }
+  return read_file(file + ".minisig");
+}
+
+int run_command(const std::string& command_line) {
+  const int status = std::system(command_line.c_str());
+  return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace zul::test

@@ -1,0 +1,103 @@
+// Shared pieces of the tests: temporary directories, files, a loopback HTTP
+// server with per-path behaviour, the minisign tool, and running programs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace zul::test {
+
+// A fresh directory that is deleted with everything in it when dropped.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// Names of the entries of a directory, sorted.
+std::string list_directory(const std::string& path);
+// `size` pseudo-random bytes, the same for the same seed.
+std::string random_bytes(std::size_t size, std::uint32_t seed);
+
+// How the test server answers one path.
+enum class behaviour {
+  normal,         // the status and body as given
+  cut_short,      // announces the whole length, sends half, closes
+  stall_headers,  // sends nothing until the client gives up or the server stops
+  stall_body,     // sends half the body, then nothing
+  trickle,        // sends the body in small pieces with pauses
+};
+
+struct response {
+  int status = 200;
+  std::string body;
+  zul::test::behaviour behaviour = behaviour::normal;
+};
+
+// An HTTP server on 127.0.0.1 in a thread of its own. Port 0 picks a free one.
+class test_server {
+ public:
+  explicit test_server(int port = 0);
+  ~test_server();
+
+  void set(const std::string& path, response answer);
+  void remove(const std::string& path);
+  // Number of requests made for `path` so far.
+  int hits(const std::string& path);
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::map<std::string, response> routes_;
+  std::map<std::string, int> hits_;
+};
+
+// A minisign key pair made with the real tool in `directory`.
+struct key_pair {
+  std::string public_line;  // the base64 line of the .pub file
+  std::string secret_path;
+  std::string public_path;
+};
+key_pair make_key(const std::string& directory, const std::string& name);
+
+enum class legacy { no, yes };
+// Signs `file` with the real minisign tool; returns the .minisig text.
+std::string sign_file(const std::string& file, const std::string& secret_key,
+                      legacy algorithm = legacy::no, const std::string& trusted_comment = "");
+
+// Runs a shell command line; returns its exit status (-1 when it did not
+// exit normally).
+int run_command(const std::string& command_line);
+
+// Quotes `text` for the shell.
+std::string shell_quote(const std::string& text);
+
+}  // namespace zul::test

@@ -1,0 +1,468 @@
+// Interoperability of the minisign verifier with the real minisign CLI: keys
+// and signatures are made by minisign, and every malformed file this verifier
+// refuses is checked to be refused by minisign as well.
+#include "verify/minisign.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using zul::signature_algorithm;
+using zul::test::legacy;
+using zul::test::read_file;
+using zul::test::shell_quote;
+using zul::test::write_file;
+
+std::string to_base64(const std::vector<unsigned char>& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::vector<unsigned char> from_base64(const std::string& text) {
+  std::vector<unsigned char> out(text.size());
+  std::size_t size = 0;
+  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size,
+                              nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  out.resize(size);
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+template <typename T>
+T must(zul::outcome<T> result) {
+  if (!result) {
+    ADD_FAILURE() << result.error().message;
+    return T{};
+  }
+  return std::move(result.value());
+}
+
+// A fresh directory per test for minisign key pairs, files and signatures.
+class MinisignTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(sodium_init(), -1); }
+
+  std::string path(const std::string& name) const { return dir_ / name; }
+  void write(const std::string& name, const std::string& content) const {
+    write_file(path(name), content);
+  }
+  std::string read(const std::string& name) const { return read_file(path(name)); }
+
+  // Makes the key pair `name`.pub / `name`.key and returns its parsed key.
+  zul::public_key generate(const std::string& name) {
+    public_lines_[name] = zul::test::make_key(dir_.path(), name).public_line;
+    return must(zul::parse_public_key(public_lines_[name]));
+  }
+
+  // Signs `file` with the key pair `key` into `file`.minisig, parsed.
+  zul::signature sign(const std::string& key, const std::string& file,
+                      signature_algorithm algorithm, const std::string& trusted_comment) const {
+    const std::string text = zul::test::sign_file(
+        path(file), path(key + ".key"),
+        algorithm == signature_algorithm::legacy ? legacy::yes : legacy::no, trusted_comment);
+    return must(zul::parse_signature(text, path(file + ".minisig")));
+  }
+
+  zul::signature parsed(const std::string& name) const {
+    return must(zul::parse_signature(read(name), path(name)));
+  }
+
+  // What minisign itself says of `file` with signature file `sig`, given
+  // the public key as a base64 line.
+  bool minisign_accepts(const std::string& public_line, const std::string& file,
+                        const std::string& sig) const {
+    return zul::test::run_command(std::string(ZUL_MINISIGN) + " -V -q -P " +
+                                  shell_quote(public_line) + " -m " + shell_quote(path(file)) +
+                                  " -x " + shell_quote(path(sig)) + " >/dev/null 2>&1") == 0;
+  }
+
+  zul::test::temp_dir dir_;
+  std::map<std::string, std::string> public_lines_;
+};
+
+// Content that crosses the verifier's 64 KiB read buffer several times.
+std::string large_content() {
+  return zul::test::random_bytes(200'001, 7);
+}
+
+TEST_F(MinisignTest, SignaturesMadeByMinisignVerify) {
+  const zul::public_key key = generate("a");
+  struct {
+    const char* name;
+    signature_algorithm algorithm;
+    std::string content;
+  } cases[] = {
+      {"prehashed-empty", signature_algorithm::prehashed, ""},
+      {"prehashed-large", signature_algorithm::prehashed, large_content()},
+      {"legacy-small", signature_algorithm::legacy, "ZUL 1.2.3\n"},
+      {"legacy-large", signature_algorithm::legacy, large_content()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.name, c.content);
+    const zul::signature sig = sign("a", c.name, c.algorithm, "version 1.2.3 \ttab");
+    EXPECT_EQ(sig.algorithm, c.algorithm);
+    EXPECT_EQ(sig.key_id, key.key_id);
+    EXPECT_EQ(sig.trusted_comment, "version 1.2.3 \ttab");
+
+    const zul::outcome<void> whole = zul::verify_file(key, sig, path(c.name));
+    EXPECT_TRUE(whole) << whole.error().message;
+
+    // Feed the digest in uneven pieces, as a download arrives.
+    zul::file_digest digest;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.content.data());
+    for (std::size_t at = 0; at < c.content.size(); at += 4093) {
+      digest.update(bytes + at, std::min<std::size_t>(4093, c.content.size() - at));
+    }
+    const zul::outcome<void> streamed = zul::verify_digest(key, sig, digest.finish(), c.name);
+    if (c.algorithm == signature_algorithm::prehashed) {
+      EXPECT_TRUE(streamed) << streamed.error().message;
+    } else {
+      // The legacy algorithm signs the file itself, never its digest.
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().cause, zul::cause::signature);
+      EXPECT_NE(streamed.error().message.find("algoritmo antiguo"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(MinisignTest, TamperedFileIsRefused) {
+  const zul::public_key key = generate("a");
+  const std::string original = large_content();
+  std::string flipped = original;
+  flipped[123'456] ^= 1;
+  for (signature_algorithm algorithm :
+       {signature_algorithm::prehashed, signature_algorithm::legacy}) {
+    write("release", original);
+    const zul::signature sig = sign("a", "release", algorithm, "version 1.2.3");
+    for (const std::string& content : {flipped, original + "x", original.substr(1)}) {
+      write("release", content);
+      const zul::outcome<void> result = zul::verify_file(key, sig, path("release"));
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().cause, zul::cause::signature);
+      EXPECT_EQ(result.error().message, "La firma de " + path("release") +
+                                            " no es valida: el archivo no corresponde a su "
+                                            "firma");
+    }
+  }
+}
+
+TEST_F(MinisignTest, SignatureByAnotherKeyIsRefusedByKeyId) {
+  const zul::public_key key_a = generate("a");
+  const zul::public_key key_b = generate("b");
+  write("release", "ZUL");
+  const zul::signature sig = sign("b", "release", signature_algorithm::prehashed, "version 1.2.3");
+
+  EXPECT_TRUE(zul::check_key_id(key_b, sig, "release"));
+  const zul::outcome<void> by_id = zul::check_key_id(key_a, sig, "release");
+  ASSERT_FALSE(by_id);
+  EXPECT_EQ(by_id.error().cause, zul::cause::signature);
+  // The ids are shown as minisign writes them in the .pub comment.
+  const auto pub_id = [&](const std::string& name) {
+    const std::string comment = split_lines(read(name))[0];
+    return comment.substr(comment.rfind(' ') + 1);
+  };
+  const std::string id_a = pub_id("a.pub");
+  const std::string id_b = pub_id("b.pub");
+  EXPECT_EQ(by_id.error().message,
+            "La firma de release no es valida: fue hecha con otra clave (id "
+            "de clave " +
+                id_b + ", se esperaba " + id_a + ")");
+
+  // The key id is checked before anything else: the digest, or the file.
+  const zul::outcome<void> digest = zul::verify_digest(key_a, sig, {}, "release");
+  ASSERT_FALSE(digest);
+  EXPECT_EQ(digest.error().message, by_id.error().message);
+  const zul::outcome<void> file = zul::verify_file(key_a, sig, path("missing"));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().cause, zul::cause::signature);
+  EXPECT_NE(file.error().message.find("otra clave"), std::string::npos);
+}
+
+TEST_F(MinisignTest, TamperedTrustedCommentIsRefused) {
+  const zul::public_key key = generate("a");
+  write("release", "ZUL");
+  sign("a", "release", signature_algorithm::prehashed, "version 1.2.3");
+  write("other", "other");
+  sign("a", "other", signature_algorithm::prehashed, "version 1.2.3");
+  const std::vector<std::string> good = split_lines(read("release.minisig"));
+  const std::vector<std::string> other = split_lines(read("other.minisig"));
+  ASSERT_EQ(good.size(), 4u);
+  ASSERT_EQ(other.size(), 4u);
+
+  const std::string tampered[] = {
+      good[0] + "\n" + good[1] + "\ntrusted comment: version 9.9.9\n" + good[3] + "\n",
+      good[0] + "\n" + good[1] + "\n" + good[2] + " \n" + good[3] + "\n",
+      // A valid global signature, but over another file's signature.
+      good[0] + "\n" + good[1] + "\n" + good[2] + "\n" + other[3] + "\n",
+  };
+  for (const std::string& text : tampered) {
+    SCOPED_TRACE(text);
+    write("tampered.minisig", text);
+    const zul::outcome<void> result =
+        zul::verify_file(key, parsed("tampered.minisig"), path("release"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().cause, zul::cause::signature);
+    EXPECT_NE(result.error().message.find("el comentario de confianza no corresponde"),
+              std::string::npos)
+        << result.error().message;
+    EXPECT_FALSE(minisign_accepts(public_lines_["a"], "release", "tampered.minisig"));
+  }
+}
+
+TEST_F(MinisignTest, LayoutsMinisignAcceptsVerify) {
+  const zul::public_key key = generate("a");
+  write("release", "ZUL");
+  sign("a", "release", signature_algorithm::prehashed, "version 1.2.3");
+  const std::vector<std::string> l = split_lines(read("release.minisig"));
+  ASSERT_EQ(l.size(), 4u);
+
+  const std::string layouts[] = {
+      l[0] + "\r\n" + l[1] + "\r\n" + l[2] + "\r\n" + l[3] + "\r\n",
+      l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3],
+      // minisign never reads past the fourth line.
+      l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3] + "\nanything\n" + std::string("\0\xff", 2),
+      "untrusted comment: \n" + l[1] + "\n" + l[2] + "\n" + l[3] + "\n",
+  };
+  for (const std::string& text : layouts) {
+    SCOPED_TRACE(text);
+    write("layout.minisig", text);
+    ASSERT_TRUE(minisign_accepts(public_lines_["a"], "release", "layout.minisig"));
+    const zul::signature sig = parsed("layout.minisig");
+    EXPECT_EQ(sig.trusted_comment, "version 1.2.3");
+    const zul::outcome<void> result = zul::verify_file(key, sig, path("release"));
+    EXPECT_TRUE(result) << result.error().message;
+  }
+}
+
+TEST_F(MinisignTest, MalformedSignatureFilesAreRefused) {
+  generate("a");
+  write("release", "ZUL");
+  sign("a", "release", signature_algorithm::prehashed, "version 1.2.3");
+  const std::vector<std::string> l = split_lines(read("release.minisig"));
+  ASSERT_EQ(l.size(), 4u);
+  const std::vector<unsigned char> sig_bytes = from_base64(l[1]);
+  const std::vector<unsigned char> global_bytes = from_base64(l[3]);
+  ASSERT_EQ(sig_bytes.size(), 74u);
+  ASSERT_EQ(global_bytes.size(), 64u);
+
+  const auto file = [](const std::string& a, const std::string& b, const std::string& c,
+                       const std::string& d) { return a + "\n" + b + "\n" + c + "\n" + d + "\n"; };
+  const auto with_algorithm = [&](const char* algorithm) {
+    std::vector<unsigned char> bytes = sig_bytes;
+    bytes[0] = algorithm[0];
+    bytes[1] = algorithm[1];
+    return to_base64(bytes);
+  };
+  const auto resized = [](std::vector<unsigned char> bytes, std::size_t size) {
+    bytes.resize(size, 0);
+    return to_base64(bytes);
+  };
+  std::string bad_char = l[1];
+  bad_char[10] = '*';
+  std::string url_safe = l[3];
+  url_safe[0] = '-';
+  const std::string padless = l[1].substr(0, l[1].find('='));
+
+  struct {
+    const char* name;
+    std::string text;
+    bool minisign_refuses;  // false where this verifier is deliberately stricter
+  } cases[] = {
+      {"empty", "", true},
+      {"only the first line", l[0] + "\n", true},
+      {"first line without LF", l[0], true},
+      {"no global signature", l[0] + "\n" + l[1] + "\n" + l[2] + "\n", true},
+      {"global signature cut", l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3].substr(0, 40), true},
+      {"lines ended by CR", l[0] + "\r" + l[1] + "\r" + l[2] + "\r" + l[3] + "\r", true},
+      {"no untrusted comment", l[1] + "\n" + l[2] + "\n" + l[3] + "\n", true},
+      {"untrusted prefix in capitals", file("U" + l[0].substr(1), l[1], l[2], l[3]), true},
+      {"untrusted prefix without space", file("untrusted comment:x", l[1], l[2], l[3]), true},
+      {"untrusted comment too long",
+       file("untrusted comment: " + std::string(1004, 'x'), l[1], l[2], l[3]), true},
+      {"signature with a bad character", file(l[0], bad_char, l[2], l[3]), true},
+      {"signature without padding", file(l[0], padless, l[2], l[3]), true},
+      {"signature with a leading space", file(l[0], " " + l[1], l[2], l[3]), true},
+      {"signature with a trailing space", file(l[0], l[1] + " ", l[2], l[3]), true},
+      {"signature of 73 bytes", file(l[0], resized(sig_bytes, 73), l[2], l[3]), true},
+      {"signature of 75 bytes", file(l[0], resized(sig_bytes, 75), l[2], l[3]), true},
+      {"algorithm ed", file(l[0], with_algorithm("ed"), l[2], l[3]), true},
+      {"algorithm EE", file(l[0], with_algorithm("EE"), l[2], l[3]), true},
+      {"signature line empty", file(l[0], "", l[2], l[3]), true},
+      {"no trusted comment", l[0] + "\n" + l[1] + "\n" + l[3] + "\n", true},
+      {"trusted prefix in capitals", file(l[0], l[1], "T" + l[2].substr(1), l[3]), true},
+      {"trusted prefix without space", file(l[0], l[1], "trusted comment:version 1.2.3", l[3]),
+       true},
+      {"trusted comment too long",
+       file(l[0], l[1], "trusted comment: " + std::string(8200, 'x'), l[3]), true},
+      {"NUL in trusted comment", file(l[0], l[1], l[2] + std::string(1, '\0') + "x", l[3]), true},
+      {"global signature url-safe", file(l[0], l[1], l[2], url_safe), true},
+      {"global signature of 63 bytes", file(l[0], l[1], l[2], resized(global_bytes, 63)), true},
+      {"global signature of 65 bytes", file(l[0], l[1], l[2], resized(global_bytes, 65)), true},
+      {"global signature line empty", file(l[0], l[1], l[2], ""), true},
+      {"global signature twice on its line", file(l[0], l[1], l[2], l[3] + l[3]), true},
+      {"file over 16 KiB", file(l[0], l[1], l[2], l[3]) + std::string(16 << 10, '\n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = path("case.minisig");
+    const zul::outcome<zul::signature> result = zul::parse_signature(c.text, source);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().cause, zul::cause::signature);
+    EXPECT_EQ(result.error().message.rfind("La firma de " + source + " no es valida: ", 0), 0u)
+        << result.error().message;
+    if (c.minisign_refuses) {
+      write("case.minisig", c.text);
+      EXPECT_FALSE(minisign_accepts(public_lines_["a"], "release", "case.minisig"));
+    }
+  }
+}
+
+// minisign signs trusted comments only up to about 4 KiB but reads lines up
+// to its buffer sizes, so the limits are probed with signatures made here.
+TEST_F(MinisignTest, LongestCommentLinesMinisignReadsAreAccepted) {
+  std::array<unsigned char, 32> key_bytes{};
+  std::array<unsigned char, 64> secret{};
+  crypto_sign_keypair(key_bytes.data(), secret.data());
+  const std::vector<unsigned char> key_id = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<unsigned char> public_raw = {'E', 'd'};
+  public_raw.insert(public_raw.end(), key_id.begin(), key_id.end());
+  public_raw.insert(public_raw.end(), key_bytes.begin(), key_bytes.end());
+  const std::string public_line = to_base64(public_raw);
+  const zul::public_key key = must(zul::parse_public_key(public_line));
+
+  write("release", "ZUL");
+  zul::file_digest digest;
+  digest.update(reinterpret_cast<const unsigned char*>("ZUL"), 3);
+  const std::array<unsigned char, 64> hash = digest.finish();
+  std::array<unsigned char, 64> file_signature{};
+  crypto_sign_detached(file_signature.data(), nullptr, hash.data(), hash.size(), secret.data());
+  std::vector<unsigned char> signature_raw = {'E', 'D'};
+  signature_raw.insert(signature_raw.end(), key_id.begin(), key_id.end());
+  signature_raw.insert(signature_raw.end(), file_signature.begin(), file_signature.end());
+
+  struct {
+    std::size_t untrusted_size;
+    std::size_t trusted_size;
+    bool accepted;
+  } cases[] = {{1003, 8173, true}, {1004, 8173, false}, {1003, 8174, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.untrusted_size) + "/" + std::to_string(c.trusted_size));
+    const std::string comment(c.trusted_size, 'y');
+    std::vector<unsigned char> global(file_signature.begin(), file_signature.end());
+    global.insert(global.end(), comment.begin(), comment.end());
+    std::array<unsigned char, 64> global_signature{};
+    crypto_sign_detached(global_signature.data(), nullptr, global.data(), global.size(),
+                         secret.data());
+    const std::string text = "untrusted comment: " + std::string(c.untrusted_size, 'x') + "\n" +
+                             to_base64(signature_raw) + "\ntrusted comment: " + comment + "\n" +
+                             to_base64({global_signature.begin(), global_signature.end()}) + "\n";
+    write("crafted.minisig", text);
+    EXPECT_EQ(minisign_accepts(public_line, "release", "crafted.minisig"), c.accepted);
+
+    const zul::outcome<zul::signature> result = zul::parse_signature(text, "crafted");
+    ASSERT_EQ(static_cast<bool>(result), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(zul::verify_file(key, result.value(), path("release")));
+    } else {
+      EXPECT_NE(result.error().message.find("supera el maximo"), std::string::npos)
+          << result.error().message;
+    }
+  }
+}
+
+TEST_F(MinisignTest, PublicKeysAreParsedStrictly) {
+  const zul::public_key key = generate("a");
+  write("release", "ZUL");
+  sign("a", "release", signature_algorithm::prehashed, "version 1.2.3");
+  const std::string line = public_lines_["a"];
+  const std::vector<unsigned char> bytes = from_base64(line);
+  ASSERT_EQ(bytes.size(), 42u);
+  EXPECT_TRUE(std::equal(key.key_id.begin(), key.key_id.end(), bytes.begin() + 2));
+  EXPECT_TRUE(std::equal(key.key.begin(), key.key.end(), bytes.begin() + 10));
+  for (const std::string& padded : {" " + line + "\r\n", "\t" + line + "\n"}) {
+    const zul::public_key same = must(zul::parse_public_key(padded));
+    EXPECT_EQ(same.key_id, key.key_id);
+    EXPECT_EQ(same.key, key.key);
+  }
+
+  const auto with_algorithm = [&](const char* algorithm) {
+    std::vector<unsigned char> changed = bytes;
+    changed[0] = algorithm[0];
+    changed[1] = algorithm[1];
+    return to_base64(changed);
+  };
+  const auto resized = [&](std::size_t size) {
+    std::vector<unsigned char> changed = bytes;
+    changed.resize(size, 0);
+    return to_base64(changed);
+  };
+  std::string bad_char = line;
+  bad_char[20] = '.';
+  const std::string refused[] = {
+      "",
+      "   ",
+      line.substr(0, line.size() - 1),
+      line + "A",
+      line + "=",
+      bad_char,
+      line.substr(0, 28) + " " + line.substr(28),
+      resized(41),
+      resized(43),
+      with_algorithm("ED"),
+      with_algorithm("ed"),
+      read("release.minisig"),
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    const zul::outcome<zul::public_key> result = zul::parse_public_key(text);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().cause, zul::cause::signature);
+    EXPECT_EQ(result.error().message.rfind("La clave publica \"", 0), 0u);
+    EXPECT_FALSE(minisign_accepts(text, "release", "release.minisig"));
+  }
+}
+
+TEST_F(MinisignTest, FilesThatCannotBeCheckedAreRefused) {
+  const zul::public_key key = generate("a");
+  write("release", std::string(1000, 'z'));
+  const zul::signature old = sign("a", "release", signature_algorithm::legacy, "version 1.2.3");
+
+  const zul::outcome<void> missing = zul::verify_file(key, old, path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().cause, zul::cause::file);
+  EXPECT_NE(missing.error().message.find(path("missing")), std::string::npos);
+
+  // The legacy algorithm holds the whole file, so its size is bounded.
+  EXPECT_TRUE(zul::verify_file(key, old, path("release"), 1000));
+  const zul::outcome<void> too_big = zul::verify_file(key, old, path("release"), 999);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().cause, zul::cause::signature);
+  EXPECT_NE(too_big.error().message.find("999 bytes"), std::string::npos);
+
+  // The prehashed one streams the file and has no such bound.
+  const zul::signature hashed =
+      sign("a", "release", signature_algorithm::prehashed, "version 1.2.3");
+  EXPECT_TRUE(zul::verify_file(key, hashed, path("release"), 0));
+}
+
+}  // namespace

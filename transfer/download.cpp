@@ -1,0 +1,212 @@
+#include "transfer/download.h"
+
+#include <cerrno>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "transfer/progress.h"
+
+namespace zul {
+namespace {
+
+struct curl_cleaner {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using curl_handle = std::unique_ptr<CURL, curl_cleaner>;
+
+// Where the body of one download goes, and what went wrong with it.
+struct transfer {
+  CURL* handle = nullptr;
+  std::FILE* file = nullptr;
+  std::string* memory = nullptr;
+  chunk_observer observer;
+  std::uint64_t max_bytes = 0;
+  std::uint64_t received = 0;
+  long status = 0;
+  bool status_known = false;
+  bool over_limit = false;
+  int write_error = 0;
+};
+
+bool success_status(long status) { return status >= 200 && status <= 299; }
+
+std::string network_cause(CURLcode code, const transfer_limits& limits) {
+  std::string text;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      text = "no se encontro el servidor";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      text = "no se pudo conectar con el servidor";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      text = "el servidor no respondio o dejo de enviar datos (limite de " +
+             std::to_string(limits.connect_seconds) + " s para conectar y " +
+             std::to_string(limits.stall_seconds) + " s sin datos)";
+      break;
+    case CURLE_PARTIAL_FILE:
+      text = "la conexion se corto antes de recibir todo el archivo";
+      break;
+    case CURLE_GOT_NOTHING:
+      text = "el servidor cerro la conexion sin responder";
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      text = "se perdio la conexion con el servidor";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+      text = "no se pudo establecer una conexion segura con el servidor";
+      break;
+    default:
+      text = "error de red";
+      break;
+  }
+  // libcurl's own words stay in the message for whoever diagnoses it.
+  return text + " (curl " + std::to_string(code) + ": " + curl_easy_strerror(code) + ")";
+}
+
+// Runs one transfer into `sink`; every download starts here.
+outcome<void> perform(const std::string& url, transfer& sink, const std::string& path,
+                      const transfer_limits& limits, progress shown) {
+  transfer_start = now_seconds();
+  curl_handle handle(curl_easy_init());
+  if (!handle) return failure{cause::network, "No se pudo iniciar la descarga de " + url + "."};
+  CURL* curl = handle.get();
+  sink.handle = curl;
+  sink.max_bytes = limits.max_bytes;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
+  // Less than one byte a second over the stall period means nothing arrives.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+  if (shown == progress::on) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, report_progress);
+  }
+  const CURLcode code = curl_easy_perform(curl);
+  if (!sink.status_known) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.status);
+
+  const std::string prefix = "No se pudo descargar " + url + ": ";
+  if (sink.write_error != 0) {
+    return failure{cause::file, prefix + "no se pudo escribir en " + path + ": " +
+                                    platform::describe_error(sink.write_error) + "."};
+  }
+  if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+    return failure{cause::too_large, prefix + "el archivo supera el tamano maximo de " +
+                                         std::to_string(limits.max_bytes) + " bytes."};
+  }
+  if (sink.status != 0 && !success_status(sink.status)) {
+    return failure{cause::http_status,
+                   prefix + "el servidor respondio con el estado HTTP " +
+                       std::to_string(sink.status) + ".",
+                   sink.status};
+  }
+  if (code != CURLE_OK) return failure{cause::network, prefix + network_cause(code, limits) + "."};
+  if (!success_status(sink.status)) {
+    return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
+                   sink.status};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user_data) {
+  auto& sink = *static_cast<transfer*>(user_data);
+  const std::size_t bytes = size * count;
+  // libcurl hands over the body of the final response only, so its status
+  // is known by the first chunk; an error page never reaches the file.
+  if (!sink.status_known) {
+    curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &sink.status);
+    sink.status_known = true;
+  }
+  if (!success_status(sink.status)) return 0;
+  if (bytes > sink.max_bytes - sink.received) {
+    sink.over_limit = true;
+    return 0;
+  }
+  if (sink.file) {
+    errno = 0;
+    if (std::fwrite(data, 1, bytes, sink.file) != bytes) {
+      sink.write_error = errno != 0 ? errno : EIO;
+      return 0;
+    }
+  } else {
+    sink.memory->append(data, bytes);
+  }
+  if (sink.observer.observe) {
+    sink.observer.observe(sink.observer.context, reinterpret_cast<unsigned char*>(data), bytes);
+  }
+  sink.received += bytes;
+  return bytes;
+}
+
+outcome<void> download_into(const std::string& url, std::FILE* file, const std::string& path,
+                            const transfer_limits& limits, progress shown,
+                            chunk_observer observer) {
+  transfer sink;
+  sink.file = file;
+  sink.observer = observer;
+  return perform(url, sink, path, limits, shown);
+}
+
+outcome<void> download_to_file(const std::string& url, const std::string& path,
+                               const transfer_limits& limits, progress shown) {
+  auto staged = staged_file::create(path);
+  if (!staged) return staged.error();
+  if (auto done = download_into(url, staged->file(), staged->path(), limits, shown); !done) {
+    return done;
+  }
+  return staged->commit();
+}
+
+outcome<std::string> download_to_memory(const std::string& url, const transfer_limits& limits) {
+  std::string body;
+  transfer sink;
+  sink.memory = &body;
+  if (auto done = perform(url, sink, url, limits, progress::off); !done) return done.error();
+  return body;
+}
+
+outcome<staged_file> staged_file::create(const std::string& target) {
+  auto temp = platform::create_temp_beside(target);
+  if (!temp) return temp.error();
+  return staged_file(std::move(*temp), target);
+}
+
+staged_file::staged_file(staged_file&& other) noexcept
+    : temp_(std::move(other.temp_)), target_(std::move(other.target_)),
+      committed_(other.committed_) {
+  other.committed_ = true;
+}
+
+staged_file::~staged_file() {
+  if (committed_) return;
+  temp_.file.reset();
+  platform::remove_file(temp_.path);
+}
+
+outcome<void> staged_file::finish() {
+  if (!temp_.file) return {};
+  auto synced = platform::sync_file(temp_.file.get(), temp_.path);
+  // Closing can still report a failed write that the flush did not.
+  if (std::fclose(temp_.file.release()) != 0 && synced) {
+    return failure{cause::file, "No se pudo escribir " + temp_.path + ": " +
+                                    platform::describe_error(errno) + "."};
+  }
+  return synced;
+}
+
+outcome<void> staged_file::commit() {
+  if (auto finished = finish(); !finished) return finished;
+  if (auto replaced = platform::replace_file(temp_.path, target_); !replaced) return replaced;
+  committed_ = true;
+  return {};
+}
+
+}  // namespace zul

@@ -1,0 +1,83 @@
+// HTTP downloads through libcurl's easy interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/outcome.h"
+#include "platform/platform.h"
+
+namespace zul {
+
+// Whether a download shows the live progress line on standard output.
+enum class progress { off, on };
+
+// Bounds that keep an unattended download from hanging or filling the disk.
+struct transfer_limits {
+  std::uint64_t max_bytes;  // a longer body is a failure, not a truncated file
+  long connect_seconds;     // time allowed to connect
+  long stall_seconds;       // abort when no byte arrives for this long
+};
+
+// Sees every received byte, in order, as it is written (used to hash a
+// release while it arrives).
+struct chunk_observer {
+  void (*observe)(void* context, const unsigned char* data, std::size_t size) = nullptr;
+  void* context = nullptr;
+};
+
+// The libcurl write callback: stores `count` items of `size` bytes for the
+// download `user_data` stands for. Returns the number of bytes taken; fewer
+// than given (a failed write, a body over its limit, an HTTP error status)
+// makes libcurl end the transfer.
+std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user_data);
+
+// Fetches `url` with an HTTP GET and writes a 2xx response body into `file`,
+// which `path` names in messages. Redirects are not followed: any status
+// outside 2xx is a failure, and its body is not written.
+outcome<void> download_into(const std::string& url, std::FILE* file, const std::string& path,
+                            const transfer_limits& limits, progress shown,
+                            chunk_observer observer = {});
+
+// Downloads `url` into `path`: the body goes to a temporary file beside `path`
+// that replaces `path` only once the transfer is complete and on disk. On
+// failure `path` keeps its old content and no temporary file is left.
+outcome<void> download_to_file(const std::string& url, const std::string& path,
+                               const transfer_limits& limits, progress shown = progress::off);
+
+// Downloads `url` into memory (for small files such as signatures).
+outcome<std::string> download_to_memory(const std::string& url, const transfer_limits& limits);
+
+// A file being written beside its target that either replaces the target in
+// one step (commit) or is deleted when dropped. Move-only.
+class staged_file {
+ public:
+  // Creates the temporary file beside `target`.
+  static outcome<staged_file> create(const std::string& target);
+
+  staged_file(staged_file&& other) noexcept;
+  staged_file& operator=(staged_file&&) = delete;
+  ~staged_file();
+
+  std::FILE* file() const { return temp_.file.get(); }
+  const std::string& path() const { return temp_.path; }
+  const std::string& target() const { return target_; }
+
+  // Flushes, syncs and closes the file; it stays on disk until commit or drop.
+  outcome<void> finish();
+
+  // Finishes the file if needed and puts it in place of the target.
+  outcome<void> commit();
+
+ private:
+  staged_file(platform::temp_file temp, std::string target)
+      : temp_(std::move(temp)), target_(std::move(target)) {}
+
+  platform::temp_file temp_;
+  std::string target_;
+  bool committed_ = false;
+};
+
+}  // namespace zul

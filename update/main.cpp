@@ -1,0 +1,48 @@
+// The updater: one unattended run that replaces ZUL.exe with the current
+// verified release, then starts it.
+#include <cstdio>
+
+#include "build_settings.h"
+#include "platform/platform.h"
+#include "update/run.h"
+
+namespace {
+
+zul::run_settings built_in_settings() {
+  const long connect = ZUL_TRANSFER_CONNECT_SECONDS;
+  const long stall = ZUL_TRANSFER_STALL_SECONDS;
+  return {ZUL_UPDATE_BASE_URL,
+          ZUL_RELEASE_PUBLIC_KEY,
+          ZUL_RELEASE_PUBLISHER,
+          {64 * 1024, connect, stall},
+          {16 * 1024, connect, stall},
+          {ZUL_RELEASE_MAX_BYTES, connect, stall}};
+}
+
+// 0: the release is installed (or already was); 1: the update could not be
+// done; 2: the download was refused by the authenticity check.
+int exit_status(const zul::outcome<zul::run_result>& result) {
+  if (result) return 0;
+  return result.error().cause == zul::cause::signature ? 2 : 1;
+}
+
+}  // namespace
+
+int main() {
+  zul::platform::stop_application();
+  zul::platform::clear_console();
+  const auto result = zul::run_update(built_in_settings());
+  if (!result) std::printf("\n%s", result.error().message.c_str());
+
+  // Whatever happened, an installed application is still there to be used.
+  if (zul::platform::regular_file_exists(zul::platform::application_path)) {
+    std::fputs(zul::closing_message, stdout);
+    if (auto started = zul::platform::start_application(); !started) {
+      std::printf("\n%s\n", started.error().message.c_str());
+    }
+  } else if (!result) {
+    std::fputs("\n", stdout);
+  }
+  std::fflush(stdout);
+  return exit_status(result);
+}
