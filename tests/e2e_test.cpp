@@ -150,6 +150,32 @@ TEST_F(e2e, a_first_install_needs_no_installed_application) {
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(installed(), new_release);
+  EXPECT_EQ(server.hits(release), 1);
+}
+
+TEST_F(e2e, the_published_release_already_installed_is_not_downloaded_again) {
+  publish("120", new_release);
+  write_file(install + "/ZUL.exe", new_release);
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, announcement +
+                            "ZUL 1.2.0 ya esta instalado y verificado: no hace falta descargarlo." +
+                            closing + " [new started]\n");
+  EXPECT_EQ(server.hits(signature), 1);
+  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(installed(), new_release);
+}
+
+TEST_F(e2e, a_damaged_install_of_the_published_release_is_repaired) {
+  publish("120", new_release);
+  std::string damaged = new_release;
+  damaged[damaged.size() / 2] ^= 0x01;
+  write_file(install + "/ZUL.exe", damaged);
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.find("ya esta instalado"), std::string::npos) << result.out;
+  EXPECT_EQ(server.hits(release), 1);
+  EXPECT_EQ(installed(), new_release);
 }
 
 TEST_F(e2e, temporary_files_of_a_killed_run_are_removed) {

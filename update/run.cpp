@@ -54,6 +54,14 @@ outcome<void> install_release(const run_settings& settings, const std::string& u
   return staged->commit();
 }
 
+// True when the installed application is byte for byte the release `sig`
+// signs, so that downloading it again would change nothing.
+bool already_installed(const run_settings& settings, const public_key& key, const signature& sig) {
+  const std::string installed = platform::application_path;
+  return platform::regular_file_exists(installed) && verify_file(key, sig, installed) &&
+         platform::check_code_signature(installed, settings.publisher);
+}
+
 }  // namespace
 
 outcome<run_result> run_update(const run_settings& settings) {
@@ -88,6 +96,11 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!sig) return sig.error();
   if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
 
+  if (already_installed(settings, *key, *sig)) {
+    std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.",
+                dotted_version(*tag).c_str());
+    return run_result::already_current;
+  }
   if (auto installed = install_release(settings, url, *key, *sig); !installed) {
     return installed.error();
   }
