@@ -1,9 +1,13 @@
 #include "transfer/download.h"
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include <curl/curl.h>
+#ifdef __linux__
+#include <fcntl.h>
+#endif
 
 #include "transfer/progress.h"
 
@@ -27,7 +31,32 @@ struct transfer {
   bool status_known = false;
   bool over_limit = false;
   int write_error = 0;
+  progress shown = progress::off;
+  long stall_seconds = 0;
+  curl_off_t arrived = 0;  // body bytes the watch has seen, and when the last came
+  std::chrono::steady_clock::time_point last_arrival;
+  bool stalled = false;
 };
+
+// libcurl's largest receive buffer: a few large reads instead of many 16 KiB
+// ones, each of which costs a poll and a recv.
+constexpr long receive_buffer_bytes = 512L << 10;
+
+// Every this many bytes, what is written of a file so far is handed to the
+// disk in the background, so that the sync at the end of a long download has
+// little left to wait for instead of the whole file.
+constexpr std::uint64_t writeback_bytes = 8u << 20;
+
+void start_writeback(std::FILE* file) {
+#ifdef __linux__
+  // Starts the writes without waiting for them; a failed one shows in the
+  // final sync, so the result is of no use here.
+  ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  // Elsewhere the system's own lazy writing has to do.
+  (void)file;
+#endif
+}
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
@@ -42,8 +71,13 @@ std::string network_cause(CURLcode code, const transfer_limits& limits) {
       break;
     case CURLE_OPERATION_TIMEDOUT:
       text = "el servidor no respondio o dejo de enviar datos (limite de " +
-             std::to_string(limits.connect_seconds) + " s para conectar y " +
-             std::to_string(limits.stall_seconds) + " s sin datos)";
+             std::to_string(limits.connect_seconds) + " s para conectar" +
+             (limits.total_seconds > 0 ? ", " : " y ") + std::to_string(limits.stall_seconds) +
+             " s sin datos";
+      if (limits.total_seconds > 0) {
+        text += " y " + std::to_string(limits.total_seconds) + " s en total";
+      }
+      text += ")";
       break;
     case CURLE_PARTIAL_FILE:
       text = "la conexion se corto antes de recibir todo el archivo";
@@ -67,6 +101,24 @@ std::string network_cause(CURLcode code, const transfer_limits& limits) {
   return text + " (curl " + std::to_string(code) + ": " + curl_easy_strerror(code) + ")";
 }
 
+// libcurl's low-speed check averages the speed over about five seconds, so
+// after a burst it notices silence that much late. Once the body flows,
+// silence is timed here instead, on libcurl's progress calls (at least one a
+// second, also while nothing arrives).
+int watch_transfer(void* user_data, curl_off_t total, curl_off_t now, curl_off_t up_total,
+                   curl_off_t up_now) {
+  auto& sink = *static_cast<transfer*>(user_data);
+  const auto at = std::chrono::steady_clock::now();
+  if (now != sink.arrived) {
+    sink.arrived = now;
+    sink.last_arrival = at;
+  } else if (now > 0 && at - sink.last_arrival >= std::chrono::seconds(sink.stall_seconds)) {
+    sink.stalled = true;
+    return 1;
+  }
+  return sink.shown == progress::on ? report_progress(nullptr, total, now, up_total, up_now) : 0;
+}
+
 // Runs one transfer into `sink`; every download starts here.
 outcome<void> perform(const std::string& url, transfer& sink, const std::string& path,
                       const transfer_limits& limits, progress shown) {
@@ -79,16 +131,20 @@ outcome<void> perform(const std::string& url, transfer& sink, const std::string&
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
   // Less than one byte a second over the stall period means nothing arrives.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  if (shown == progress::on) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, report_progress);
-  }
-  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds);
+  sink.shown = shown;
+  sink.stall_seconds = limits.stall_seconds;
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  CURLcode code = curl_easy_perform(curl);
+  if (sink.stalled) code = CURLE_OPERATION_TIMEDOUT;
   if (!sink.status_known) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.status);
 
   const std::string prefix = "No se pudo descargar " + url + ": ";
@@ -135,6 +191,9 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
     if (std::fwrite(data, 1, bytes, sink.file) != bytes) {
       sink.write_error = errno != 0 ? errno : EIO;
       return 0;
+    }
+    if ((sink.received + bytes) / writeback_bytes != sink.received / writeback_bytes) {
+      start_writeback(sink.file);
     }
   } else {
     sink.memory->append(data, bytes);

@@ -19,6 +19,7 @@ struct transfer_limits {
   std::uint64_t max_bytes;  // a longer body is a failure, not a truncated file
   long connect_seconds;     // time allowed to connect
   long stall_seconds;       // abort when no byte arrives for this long
+  long total_seconds = 0;   // abort when the whole transfer takes longer; 0: no limit
 };
 
 // Sees every received byte, in order, as it is written (used to hash a

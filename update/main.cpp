@@ -11,11 +11,14 @@ namespace {
 zul::run_settings built_in_settings() {
   const long connect = ZUL_TRANSFER_CONNECT_SECONDS;
   const long stall = ZUL_TRANSFER_STALL_SECONDS;
+  // The version file and the signature are a few hundred bytes: one that has
+  // not arrived in this time is not coming, however slowly it drips.
+  const long small_file = connect + stall;
   return {ZUL_UPDATE_BASE_URL,
           ZUL_RELEASE_PUBLIC_KEY,
           ZUL_RELEASE_PUBLISHER,
-          {64 * 1024, connect, stall},
-          {16 * 1024, connect, stall},
+          {64 * 1024, connect, stall, small_file},
+          {16 * 1024, connect, stall, small_file},
           {ZUL_RELEASE_MAX_BYTES, connect, stall}};
 }
 

@@ -36,6 +36,13 @@ bool sodium_ready() {
 // left over, missing or undecodable fails.
 template <std::size_t N>
 bool decode_exact(std::string_view text, std::array<unsigned char, N>& out) {
+  // libsodium (1.0.18) decodes every byte above 0x7F as '/'; minisign refuses
+  // them, so the alphabet is checked first.
+  const auto base64_char = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), base64_char)) return false;
   std::size_t decoded = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &decoded, &end,

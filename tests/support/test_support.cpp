@@ -1,9 +1,13 @@
 #include "support/test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +38,38 @@ temp_dir::~temp_dir() {
   ::chmod(path_.c_str(), 0700);
   fs::remove_all(path_, ignored);
 }
+
+namespace {
+
+// httplib does not hand out the socket of a request: find it among this
+// process's descriptors by its two ports (the client may be in this process
+// too, with the ports the other way round).
+int connection_socket(int local_port, int remote_port) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == local_port &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
+        ntohs(peer.sin_port) == remote_port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Disconnecting an established TCP socket sends RST at once; the descriptor
+// stays open for httplib to close as usual.
+void reset_connection(int fd) {
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd, &unspecified, sizeof unspecified);
+}
+
+}  // namespace
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,53 +111,101 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
 test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()) {
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& reply) {
     response answer;
+    bool known = false;
+    bool refuse_now = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++hits_[request.path];
+      refuse_now = !refuse_after_.empty() && request.path == refuse_after_;
       const auto found = routes_.find(request.path);
-      if (found == routes_.end()) {
-        reply.status = 404;
-        reply.set_content("not found", "text/plain");
-        return;
-      }
-      answer = found->second;
+      known = found != routes_.end();
+      if (known) answer = found->second;
+    }
+    // Stopping closes only the listening socket: this answer still goes out.
+    if (refuse_now) server_->stop();
+    if (!known) {
+      reply.status = 404;
+      reply.set_content("not found", "text/plain");
+      return;
     }
     reply.status = answer.status;
     const auto wait_for_stop = [this](std::chrono::milliseconds limit) {
       std::unique_lock<std::mutex> lock(mutex_);
       return stopped_.wait_for(lock, limit, [this] { return stopping_; });
     };
+    const int local_port = request.local_port;
+    const int remote_port = request.remote_port;
     auto body = std::make_shared<std::string>(std::move(answer.body));
-    switch (answer.behaviour) {
+    const std::size_t half = body->size() / 2;
+    const auto kind = answer.behaviour;
+    const std::size_t piece = answer.piece;
+    const auto pause = answer.pause;
+    const char* type = "application/octet-stream";
+    switch (kind) {
       case behaviour::normal:
-        reply.set_content(*body, "application/octet-stream");
+        reply.set_content(*body, type);
         return;
       case behaviour::stall_headers:
         wait_for_stop(std::chrono::minutes(5));
         return;
+      case behaviour::close_before_headers:
+        ::shutdown(connection_socket(local_port, remote_port), SHUT_RDWR);
+        return;
       case behaviour::cut_short:
       case behaviour::stall_body:
-      case behaviour::trickle: {
-        const auto kind = answer.behaviour;
-        reply.set_content_provider(
-            body->size(), "application/octet-stream",
-            [body, kind, wait_for_stop](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              const std::size_t half = body->size() / 2;
-              if (kind == behaviour::trickle) {
-                const std::size_t piece = std::min<std::size_t>(body->size() - offset, 64 * 1024);
-                if (wait_for_stop(std::chrono::milliseconds(20))) return false;
-                sink.write(body->data() + offset, piece);
-                return true;
-              }
-              if (offset < half) {
-                sink.write(body->data() + offset, half - offset);
-                return true;
-              }
-              if (kind == behaviour::stall_body) wait_for_stop(std::chrono::minutes(5));
-              return false;  // closes the connection short of the length
-            });
+      case behaviour::reset_mid_body: {
+        const auto half_then_fail = [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < half) return sink.write(body->data() + offset, half - offset);
+          if (kind == behaviour::stall_body) wait_for_stop(std::chrono::minutes(5));
+          if (kind == behaviour::reset_mid_body) {
+            reset_connection(connection_socket(local_port, remote_port));
+          }
+          return false;  // closes the connection short of the length
+        };
+        reply.set_content_provider(body->size(), type, half_then_fail);
         return;
       }
+      case behaviour::trickle:
+        reply.set_content_provider(
+            body->size(), type, [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (wait_for_stop(pause)) return false;
+              return sink.write(body->data() + offset, std::min(body->size() - offset, piece));
+            });
+        return;
+      case behaviour::endless:
+        reply.set_content_provider(type, [=](std::size_t, httplib::DataSink& sink) {
+          return !wait_for_stop(std::chrono::milliseconds(0)) &&
+                 sink.write(body->data(), body->size());
+        });
+        return;
+      case behaviour::drip: {
+        const auto drip = [=](std::size_t offset, httplib::DataSink& sink) {
+          if (wait_for_stop(pause)) return false;
+          const std::size_t at = offset % body->size();
+          return sink.write(body->data() + at, std::min(body->size() - at, piece));
+        };
+        reply.set_content_provider(type, drip);
+        return;
+      }
+      case behaviour::oversized: {
+        const auto repeat = [=](std::size_t, std::size_t length, httplib::DataSink& sink) {
+          return !wait_for_stop(std::chrono::milliseconds(0)) &&
+                 sink.write(body->data(), std::min(body->size(), length));
+        };
+        reply.set_content_provider(std::size_t{1} << 40, type, repeat);
+        return;
+      }
+      case behaviour::chunked:
+      case behaviour::chunked_cut:
+        reply.set_chunked_content_provider(type, [=](std::size_t offset, httplib::DataSink& sink) {
+          if (kind == behaviour::chunked_cut && offset >= half) return false;
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(body->data() + offset, std::min(body->size() - offset, piece));
+        });
+        return;
     }
   });
   if (port == 0) {
@@ -154,6 +238,15 @@ void test_server::set(const std::string& path, response answer) {
 void test_server::remove(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   routes_.erase(path);
+}
+
+void test_server::refuse_after(const std::string& path) {
+  if (path.empty()) {
+    server_->stop();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuse_after_ = path;
 }
 
 int test_server::hits(const std::string& path) {

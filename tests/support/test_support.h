@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,17 +44,26 @@ std::string random_bytes(std::size_t size, std::uint32_t seed);
 
 // How the test server answers one path.
 enum class behaviour {
-  normal,         // the status and body as given
-  cut_short,      // announces the whole length, sends half, closes
-  stall_headers,  // sends nothing until the client gives up or the server stops
-  stall_body,     // sends half the body, then nothing
-  trickle,        // sends the body in small pieces with pauses
+  normal,                // the status and body as given
+  cut_short,             // announces the whole length, sends half, closes
+  stall_headers,         // sends nothing until the client gives up or the server stops
+  stall_body,            // sends half the body, then nothing
+  trickle,               // sends the body in pieces with a pause before each
+  close_before_headers,  // closes the connection without answering
+  reset_mid_body,        // announces the whole length, sends half, resets (RST)
+  endless,               // no Content-Length: repeats the body until the client goes away
+  drip,                  // like endless, one piece after each pause
+  oversized,             // announces 1 TiB and repeats the body until the client goes away
+  chunked,               // chunked encoding, in pieces, with the closing chunk
+  chunked_cut,           // chunked encoding, closes after half without the closing chunk
 };
 
 struct response {
   int status = 200;
-  std::string body;
+  std::string body;  // not empty for endless, drip and oversized
   zul::test::behaviour behaviour = behaviour::normal;
+  std::size_t piece = 64 * 1024;        // bytes per write of trickle, drip and chunked
+  std::chrono::milliseconds pause{20};  // before each trickled or dripped piece
 };
 
 // An HTTP server on 127.0.0.1 in a thread of its own. Port 0 picks a free one.
@@ -64,6 +74,9 @@ class test_server {
 
   void set(const std::string& path, response answer);
   void remove(const std::string& path);
+  // Once `path` is requested the server stops listening, so that later
+  // connections are refused; an empty path stops it at once.
+  void refuse_after(const std::string& path);
   // Number of requests made for `path` so far.
   int hits(const std::string& path);
   int port() const { return port_; }
@@ -78,6 +91,7 @@ class test_server {
   bool stopping_ = false;
   std::map<std::string, response> routes_;
   std::map<std::string, int> hits_;
+  std::string refuse_after_;
 };
 
 // A minisign key pair made with the real tool in `directory`.

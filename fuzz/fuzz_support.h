@@ -1,0 +1,52 @@
+// Shared pieces of the fuzz targets: invariant checks that stop the fuzzer,
+// and a file in memory for the functions that read from a path.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace zul::fuzz {
+
+// Reports a broken invariant and aborts, which libFuzzer records as a crash.
+inline void require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+// True when a message is one line of printable ASCII, as every message the
+// updater shows must be.
+inline bool plain_ascii(const std::string& text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// A file that lives in memory, reachable through a path; created once.
+class memory_file {
+ public:
+  memory_file() : fd_(::memfd_create("zul-fuzz", 0)) {
+    require(fd_ >= 0, "memfd_create");
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+
+  // Replaces the content with `size` bytes at `data`; returns the path.
+  const std::string& hold(const std::uint8_t* data, std::size_t size) {
+    require(::ftruncate(fd_, 0) == 0, "ftruncate");
+    require(::pwrite(fd_, data, size, 0) == static_cast<ssize_t>(size), "pwrite");
+    return path_;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace zul::fuzz

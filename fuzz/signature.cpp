@@ -1,0 +1,69 @@
+// Signature files: parsing, and for whatever parses, the key id check and the
+// verification against a fixed key and message (the seed corpus holds real
+// signatures of that message by that key, so the fuzzer starts from files
+// that pass every check).
+#include <sodium.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "verify/minisign.h"
+
+namespace {
+
+constexpr char seed_key[] = "RWTCR9Vd0nMK3V11m7pWUsJMBgu88qydjK1M1kSPAyjkwT322fpzpHiL";
+constexpr char seed_message[] = "seed release\n";
+
+std::string base64(const unsigned char* bytes, std::size_t size) {
+  std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using zul::fuzz::require;
+  static zul::fuzz::memory_file message;
+  static const zul::public_key key = [] {
+    auto parsed = zul::parse_public_key(seed_key);
+    require(static_cast<bool>(parsed), "the seed key parses");
+    return *parsed;
+  }();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto sig = zul::parse_signature(text, "fuzz.minisig");
+  if (!sig) {
+    require(sig.error().cause == zul::cause::signature, "a refusal is an authenticity failure");
+    require(zul::fuzz::plain_ascii(sig.error().message), "the message is plain ASCII");
+    return 0;
+  }
+  require(size <= zul::signature_max_bytes, "an oversized file is refused");
+  require(sig->trusted_comment.find_first_of(std::string("\n\0", 2)) == std::string::npos,
+          "the trusted comment is one line without NUL");
+
+  // The second line decodes strictly, so it is exactly the canonical
+  // encoding of what was parsed.
+  unsigned char raw[2 + 8 + 64];
+  raw[0] = 'E';
+  raw[1] = sig->algorithm == zul::signature_algorithm::prehashed ? 'D' : 'd';
+  std::memcpy(raw + 2, sig->key_id.data(), 8);
+  std::memcpy(raw + 10, sig->file_signature.data(), 64);
+  require(text.find("\n" + base64(raw, sizeof raw)) != std::string_view::npos,
+          "the signature line is canonical base64");
+  require(text.find("\n" + base64(sig->global_signature.data(), 64)) != std::string_view::npos,
+          "the global signature line is canonical base64");
+
+  const auto path =
+      message.hold(reinterpret_cast<const std::uint8_t*>(seed_message), sizeof seed_message - 1);
+  auto checked = zul::verify_file(key, *sig, path);
+  if (!checked) {
+    require(checked.error().cause == zul::cause::signature, "a refusal is an authenticity failure");
+    require(zul::fuzz::plain_ascii(checked.error().message), "the message is plain ASCII");
+  }
+  auto same_key = zul::check_key_id(key, *sig, "fuzz.minisig");
+  require(static_cast<bool>(same_key) == (sig->key_id == key.key_id), "key ids are compared");
+  return 0;
+}

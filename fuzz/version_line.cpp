@@ -1,0 +1,82 @@
+// The version file: its first line, the release tag in it, and the release
+// URL and displayed version made from the tag.
+#include <cctype>
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "update/version.h"
+
+namespace {
+
+const std::string base = "http://127.0.0.1/ZUL/";
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || std::strchr("-._~", c) != nullptr;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using zul::fuzz::require;
+  static zul::fuzz::memory_file file;
+  const std::string& path = file.hold(data, size);
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+  auto line = zul::read_first_line(path);
+  require(static_cast<bool>(line), "a readable file is read");
+  require(line->find('\n') == std::string::npos, "the line holds no line feed");
+  require(bytes.compare(0, line->size(), *line) == 0, "the line starts the file");
+  require(line->size() == bytes.size() || bytes[line->size()] == '\n',
+          "the line ends at the first line feed or the end of the file");
+
+  constexpr std::size_t short_limit = 5;
+  auto capped = zul::read_first_line(path, short_limit);
+  require(capped && *capped == line->substr(0, short_limit), "a capped read is a prefix");
+
+  auto tag = zul::release_tag(*line, path);
+  if (!tag) {
+    require(line->size() < 6, "a line of six bytes or more holds a tag");
+    require(zul::fuzz::plain_ascii(tag.error().message), "the message is plain ASCII");
+    return 0;
+  }
+  require(*tag == line->substr(3, 3), "the tag is bytes 3 to 5");
+
+  // The URL keeps the tag as one path segment that decodes back to it.
+  const std::string url = zul::release_url(base, *tag);
+  const std::string tail = "/ZUL.exe";
+  require(url.compare(0, base.size(), base) == 0, "the URL starts with the base");
+  require(url.size() >= base.size() + tail.size() &&
+              url.compare(url.size() - tail.size(), tail.size(), tail) == 0,
+          "the URL ends in /ZUL.exe");
+  const std::string segment = url.substr(base.size(), url.size() - base.size() - tail.size());
+  std::string decoded;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    const auto c = static_cast<unsigned char>(segment[i]);
+    if (c == '%') {
+      require(i + 2 < segment.size(), "a percent sign is followed by two digits");
+      const int high = hex_value(segment[i + 1]);
+      const int low = hex_value(segment[i + 2]);
+      require(high >= 0 && low >= 0, "percent-encoding uses upper-case hex");
+      decoded += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      require(unreserved(c), "only unreserved bytes stay unencoded");
+      decoded += static_cast<char>(c);
+    }
+  }
+  require(decoded == *tag, "the segment decodes to the tag");
+
+  const std::string shown = zul::dotted_version(*tag);
+  require(shown.size() == 5 && shown[1] == '.' && shown[3] == '.', "the version reads a.b.c");
+  for (const char c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    require(byte >= 0x20 && byte != 0x7F, "no control byte is shown");
+  }
+  return 0;
+}

@@ -1,0 +1,362 @@
+// The fault matrix: the real updater (built with a 1 s stall limit and an
+// 8 MiB size cap) against every server, content and local fault we know of.
+// Whatever happens, the installed ZUL.exe is the old release or the new one,
+// no temporary file is left, the run ends in time, the user is told why, and
+// the installed application is started.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <sodium.h>
+
+#include "support/e2e.h"
+
+namespace zul::test {
+namespace {
+
+const std::string version_path = "/ZUL/VERSION.txt";
+const std::string release_path = "/ZUL/120/ZUL.exe";
+const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
+const std::string bom = "\xEF\xBB\xBF";
+const std::string version_text = bom + "120\n";
+
+// What the install directory holds after the run; it also says which
+// application must have been started.
+enum class afterwards { old_release, new_release, nothing };
+
+class fault_matrix;
+
+struct row {
+  std::string name;
+  std::function<void(fault_matrix&)> setup;  // puts the fault in place
+  int status;
+  std::string message;  // part of the printed reason
+  afterwards after;
+  double max_seconds = 3;
+};
+
+void PrintTo(const row& r, std::ostream* out) {
+  *out << r.name;
+}
+
+class fault_matrix : public e2e, public testing::WithParamInterface<row> {
+ public:
+  // The published release is a script padded to a few hundred KiB, so that
+  // halves, pieces and pauses fall inside its body.
+  const std::string big_release = new_release + "# " + std::string(256 * 1024, 'z') + "\n";
+
+  ~fault_matrix() override {
+    if (mounted_) ::umount2(install.c_str(), MNT_DETACH);
+  }
+
+  // Replaces the install directory with an empty tmpfs mounted over it,
+  // holding only the old release; false (and the test skipped) where the
+  // machine does not allow it.
+  bool mount_install(const std::string& options) {
+    if (::mount("tmpfs", install.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      const int error = errno;
+      skip_reason =
+          "cannot mount a tmpfs over the install directory (needs root with "
+          "CAP_SYS_ADMIN): " +
+          std::string(std::strerror(error));
+      return false;
+    }
+    mounted_ = true;
+    write_file(install + "/ZUL.exe", old_release);
+    ::chmod((install + "/ZUL.exe").c_str(), 0755);
+    return true;
+  }
+
+  std::string skip_reason;
+
+ private:
+  bool mounted_ = false;
+};
+
+// The body each request serves when nothing is wrong with it.
+std::string body_of(fault_matrix& t, const std::string& path) {
+  if (path == version_path) return version_text;
+  if (path == release_path) return t.big_release;
+  return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY);
+}
+
+struct server_fault {
+  std::string name;
+  // Installs the fault on `path`; `before` is the request made just before.
+  std::function<void(fault_matrix&, const std::string& path, const std::string& before)> apply;
+  std::string reason;  // empty: the run succeeds
+  double max_seconds = 3;
+};
+
+std::function<void(fault_matrix&, const std::string&, const std::string&)> answer(
+    behaviour how, int status = 200) {
+  return [how, status](fault_matrix& t, const std::string& path, const std::string&) {
+    response r{status, body_of(t, path), how};
+    // Trickled bodies come in four pieces 300 ms apart: longer than the
+    // stall limit in all, but never silent for that long.
+    r.piece = r.body.size() / 4 + 1;
+    r.pause = std::chrono::milliseconds(300);
+    t.server.set(path, r);
+  };
+}
+
+std::vector<server_fault> server_faults() {
+  std::vector<server_fault> faults;
+  for (const int status : {301, 302, 403, 404, 500, 503}) {
+    faults.push_back({"status_" + std::to_string(status), answer(behaviour::normal, status),
+                      "el servidor respondio con el estado HTTP " + std::to_string(status)});
+  }
+  const std::string stalled = "el servidor no respondio o dejo de enviar datos";
+  const std::string over_cap = "el archivo supera el tamano maximo de";
+  faults.push_back({"refused",
+                    [](fault_matrix& t, const std::string&, const std::string& before) {
+                      t.server.refuse_after(before);
+                    },
+                    "no se pudo conectar con el servidor"});
+  faults.push_back({"closed_before_headers", answer(behaviour::close_before_headers),
+                    "el servidor cerro la conexion sin responder"});
+  faults.push_back({"cut_short", answer(behaviour::cut_short),
+                    "la conexion se corto antes de recibir todo el archivo"});
+  faults.push_back({"reset_mid_body", answer(behaviour::reset_mid_body),
+                    "se perdio la conexion con el servidor"});
+  faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled});
+  faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled});
+  faults.push_back({"endless_without_length", answer(behaviour::endless), over_cap, 10});
+  faults.push_back({"announced_over_the_cap", answer(behaviour::oversized), over_cap});
+  faults.push_back({"chunked_cut", answer(behaviour::chunked_cut),
+                    "la conexion se corto antes de recibir todo el archivo"});
+  faults.push_back({"trickled", answer(behaviour::trickle), "", 4});
+  faults.push_back({"chunked", answer(behaviour::chunked), ""});
+  return faults;
+}
+
+// A valid signature with one byte of its key id changed.
+std::string with_wrong_key_id(const std::string& text) {
+  const auto start = text.find('\n') + 1;
+  const auto end = text.find('\n', start);
+  const std::string line = text.substr(start, end - start);
+  unsigned char raw[74];
+  std::size_t size = 0;
+  if (sodium_base642bin(raw, sizeof raw, line.data(), line.size(), nullptr, &size, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      size != sizeof raw) {
+    throw std::runtime_error("unexpected signature line: " + line);
+  }
+  raw[2] ^= 0x01;
+  char encoded[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(encoded, sizeof encoded, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
+  return text.substr(0, start) + encoded + text.substr(end);
+}
+
+// Publishes the big release under `tag`, which the server sees decoded.
+void publish_tag(fault_matrix& t, const std::string& tag) {
+  t.server.set(version_path, {200, bom + tag + "\n"});
+  t.server.set("/ZUL/" + tag + "/ZUL.exe", {200, t.big_release});
+  t.server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
+               {200, sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY)});
+}
+
+std::vector<row> rows() {
+  std::vector<row> all;
+  const struct {
+    const char* name;
+    std::string path;
+    std::string before;  // the request made just before, "" for the first
+    std::string shown;   // the end of its URL, as messages show it
+  } requests[] = {{"version", version_path, "", "VERSION.txt: "},
+                  {"signature", signature_path, version_path, "ZUL.exe.minisig: "},
+                  {"release", release_path, signature_path, "120/ZUL.exe: "}};
+  for (const auto& request : requests) {
+    for (const server_fault& fault : server_faults()) {
+      const bool fails = !fault.reason.empty();
+      all.push_back(
+          {std::string(request.name) + "_" + fault.name,
+           [fault, request](fault_matrix& t) { fault.apply(t, request.path, request.before); },
+           fails ? 1 : 0, fails ? request.shown + fault.reason : closing,
+           fails ? afterwards::old_release : afterwards::new_release, fault.max_seconds});
+    }
+  }
+
+  // Small files have a deadline of their own: dripped endlessly, above the
+  // stall limit's floor, they would otherwise hold the run for hours.
+  for (const auto& request : {requests[0], requests[1]}) {
+    all.push_back({std::string(request.name) + "_dripped_endlessly",
+                   [path = request.path](fault_matrix& t) {
+                     response r{200, body_of(t, path), behaviour::drip};
+                     r.piece = 1;
+                     r.pause = std::chrono::milliseconds(100);
+                     t.server.set(path, r);
+                   },
+                   1, request.shown + "el servidor no respondio o dejo de enviar datos",
+                   afterwards::old_release, 5});
+  }
+
+  const auto version_file = [](std::string content) {
+    return [content](fault_matrix& t) { t.server.set(version_path, {200, content}); };
+  };
+  const std::string no_tag = "VERSION.txt no es valido: su primera linea tiene ";
+  all.push_back(
+      {"version_empty", version_file(""), 1, no_tag + "0 bytes", afterwards::old_release});
+  all.push_back({"version_five_bytes", version_file(bom + "12\n"), 1, no_tag + "5 bytes",
+                 afterwards::old_release});
+  all.push_back(
+      {"version_bom_alone", version_file(bom), 1, no_tag + "3 bytes", afterwards::old_release});
+  all.push_back({"version_binary_garbage",
+                 version_file(std::string("\x00\xFF\x80\x01\xFE\x7F", 6) + random_bytes(4096, 3)),
+                 1, "Actualizando a ZUL ?.\xFE.?", afterwards::old_release});
+  const struct {
+    const char* name;
+    std::string tag;
+    std::string shown;
+  } tags[] = {{"slash", "1/0", "1./.0"},
+              {"percent", "1%0", "1.%.0"},
+              {"question_mark", "1?0", "1.?.0"},
+              {"hash", "1#0", "1.#.0"},
+              {"space", "1 0", "1. .0"},
+              {"control_bytes", std::string("\x01\x1B\x7F"), "?.?.?"},
+              {"non_ascii", std::string("\xC3\xA9") + "1", "\xC3.\xA9.1"}};
+  for (const auto& tag : tags) {
+    all.push_back({std::string("version_tag_") + tag.name,
+                   [tag = tag.tag](fault_matrix& t) { publish_tag(t, tag); }, 0,
+                   "Actualizando a ZUL " + tag.shown + " ...", afterwards::new_release});
+  }
+
+  const auto signature_text = [](fault_matrix& t) { return read_file(t.work / "signed.minisig"); };
+  const auto signature = [](std::function<std::string(fault_matrix&)> text) {
+    return [text](fault_matrix& t) { t.server.set(signature_path, {200, text(t)}); };
+  };
+  all.push_back({"signature_missing", [](fault_matrix& t) { t.server.remove(signature_path); }, 1,
+                 "ZUL.exe.minisig: el servidor respondio con el estado HTTP 404",
+                 afterwards::old_release});
+  all.push_back({"signature_empty", signature([](fault_matrix&) { return std::string(); }), 2,
+                 "falta la linea del comentario no confiable", afterwards::old_release});
+  all.push_back({"signature_garbage", signature([](fault_matrix&) { return random_bytes(600, 4); }),
+                 2, "ZUL.exe.minisig no es valida", afterwards::old_release});
+  all.push_back({"signature_by_another_key", signature([](fault_matrix& t) {
+                   const auto other = make_key(t.work.path(), "other");
+                   return sign_file(t.work / "signed", other.secret_path);
+                 }),
+                 2, "fue hecha con otra clave", afterwards::old_release});
+  all.push_back({"signature_wrong_key_id",
+                 signature([=](fault_matrix& t) { return with_wrong_key_id(signature_text(t)); }),
+                 2, "fue hecha con otra clave", afterwards::old_release});
+  all.push_back({"signature_truncated", signature([=](fault_matrix& t) {
+                   const std::string text = signature_text(t);
+                   return text.substr(0, text.size() / 2);
+                 }),
+                 2, "(archivo truncado)", afterwards::old_release});
+  all.push_back({"signature_legacy", signature([](fault_matrix& t) {
+                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes);
+                 }),
+                 0, closing, afterwards::new_release});
+  all.push_back({"signature_tampered_trusted_comment", signature([=](fault_matrix& t) {
+                   std::string text = signature_text(t);
+                   text.insert(text.find("\ntrusted comment: ") + 18, "x");
+                   return text;
+                 }),
+                 2, "el comentario de confianza no corresponde a su firma",
+                 afterwards::old_release});
+  // libsodium reads a byte above 0x7F in base64 as '/': a signature whose
+  // global line has one in place of a '/' would still verify.
+  all.push_back({"signature_non_ascii_in_base64", signature([](fault_matrix& t) {
+                   for (int attempt = 0;; ++attempt) {
+                     std::string text = sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY,
+                                                  legacy::no, "ZUL " + std::to_string(attempt));
+                     const auto global = text.rfind('\n', text.size() - 2) + 1;
+                     const auto slash = text.find('/', global);
+                     if (slash == std::string::npos) continue;
+                     text[slash] = '\x80';
+                     return text;
+                   }
+                 }),
+                 2, "la cuarta linea no es base64", afterwards::old_release});
+  all.push_back({"signature_over_a_tampered_release",
+                 [](fault_matrix& t) {
+                   std::string tampered = t.big_release;
+                   tampered[tampered.size() / 2] ^= 0x01;
+                   t.server.set(release_path, {200, tampered});
+                 },
+                 2, "el archivo no corresponde a su firma", afterwards::old_release});
+
+  all.push_back({"local_install_directory_read_only",
+                 [](fault_matrix& t) {
+                   // chmod does not stop root, a read-only file system does.
+                   if (::geteuid() != 0) {
+                     ::chmod(t.install.c_str(), 0555);
+                   } else if (t.mount_install("size=1m,mode=0755") &&
+                              ::mount(nullptr, t.install.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                                      nullptr) != 0) {
+                     t.skip_reason = "cannot remount the install directory read-only";
+                   }
+                 },
+                 1, "No se pudo crear un archivo temporal en .: ", afterwards::old_release});
+  all.push_back({"local_no_installed_application",
+                 [](fault_matrix& t) { ::unlink((t.install + "/ZUL.exe").c_str()); }, 0, "",
+                 afterwards::new_release});
+  all.push_back({"local_application_is_a_directory",
+                 [](fault_matrix& t) {
+                   ::unlink((t.install + "/ZUL.exe").c_str());
+                   ::mkdir((t.install + "/ZUL.exe").c_str(), 0755);
+                 },
+                 1, "No se pudo reemplazar ZUL.exe: es un directorio", afterwards::nothing});
+  all.push_back({"local_version_copy_is_a_directory",
+                 [](fault_matrix& t) { ::mkdir((t.install + "/VERSION.txt").c_str(), 0755); }, 1,
+                 "No se pudo reemplazar VERSION.txt: es un directorio", afterwards::old_release});
+  // One page: the old release fills it, so not even the version copy fits.
+  all.push_back({"local_disk_full", [](fault_matrix& t) { t.mount_install("size=4k,mode=0755"); },
+                 1, "no queda espacio en el disco", afterwards::old_release});
+  // Room for the version copy, not for the release.
+  all.push_back({"local_disk_full_during_release",
+                 [](fault_matrix& t) { t.mount_install("size=64k,mode=0755"); }, 1,
+                 "no queda espacio en el disco", afterwards::old_release});
+  return all;
+}
+
+TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
+  const row& r = GetParam();
+  publish("120", big_release);
+  r.setup(*this);
+  if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+
+  const auto result = run();
+  EXPECT_EQ(result.status, r.status) << result.out;
+  EXPECT_NE(result.out.find(r.message), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_LT(result.seconds, r.max_seconds);
+
+  std::string ending;
+  switch (r.after) {
+    case afterwards::old_release:
+      EXPECT_EQ(installed(), old_release);
+      ending = closing + " [old started]\n";
+      break;
+    case afterwards::new_release:
+      EXPECT_EQ(installed(), big_release);
+      ending = closing + " [new started]\n";
+      break;
+    case afterwards::nothing:
+      EXPECT_FALSE(std::filesystem::is_regular_file(install + "/ZUL.exe"));
+      EXPECT_EQ(result.out.find("started]"), std::string::npos) << result.out;
+      break;
+  }
+  if (!ending.empty()) {
+    ASSERT_GE(result.out.size(), ending.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(install)) {
+    EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<row>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zul::test
