@@ -50,37 +50,6 @@ void sync_directory(const std::string& directory) {
 
 }  // namespace
 
-std::string describe_error(int error_number) {
-  switch (error_number) {
-    case EACCES:
-    case EPERM:
-      return "permiso denegado";
-    case ENOENT:
-      return "no existe";
-    case ENOSPC:
-    case EDQUOT:
-      return "no queda espacio en el disco";
-    case EROFS:
-      return "el disco es de solo lectura";
-    case EISDIR:
-      return "es un directorio";
-    case ENOTDIR:
-      return "una parte de la ruta no es un directorio";
-    case EBUSY:
-    case ETXTBSY:
-      return "el archivo esta en uso";
-    case EIO:
-      return "error de entrada/salida";
-    case ENAMETOOLONG:
-      return "la ruta es demasiado larga";
-    case EEXIST:
-      return "ya existe";
-    default:
-      return "error del sistema " + std::to_string(error_number) + " (" +
-             std::strerror(error_number) + ")";
-  }
-}
-
 void stop_application() {
   DIR* proc = ::opendir("/proc");
   if (!proc) return;

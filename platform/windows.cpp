@@ -1,0 +1,354 @@
+// The Windows layer: the command interpreter runs the stop, clear and start
+// commands, files are replaced with MoveFileExW, and Authenticode vouches for
+// the publisher of a downloaded release. Paths are 8-bit strings in the
+// console's ANSI code page and are widened for every Windows call.
+#define _CRT_RAND_S  // rand_s, before the first C runtime header
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: the headers below rely on its types.
+#include <fcntl.h>
+#include <io.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace zul::platform {
+namespace {
+
+constexpr const char* temp_suffix = ".part";
+constexpr std::size_t random_length = 6;
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// Names from certificates go into ASCII-only messages.
+std::string ascii_only(const std::wstring& text) {
+  std::string shown;
+  for (const wchar_t c : text) shown += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  return shown;
+}
+
+std::string hex_code(unsigned long code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", code);
+  return text;
+}
+
+std::string describe_windows_error(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return "permiso denegado";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "no existe";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no queda espacio en el disco";
+    case ERROR_WRITE_PROTECT:
+      return "el disco es de solo lectura";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "el archivo esta en uso";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "ya existe";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "la ruta es demasiado larga";
+    default:
+      return "error de Windows " + std::to_string(error);
+  }
+}
+
+// A running program's image cannot be replaced: Windows answers
+// ERROR_ACCESS_DENIED, or ERROR_SHARING_VIOLATION while it is open.
+bool busy_error(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+std::size_t name_start(const std::string& path) {
+  const auto separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t start = name_start(path);
+  return start == 0 ? "." : path.substr(0, start);
+}
+
+std::string random_text() {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string text;
+  while (text.size() < random_length) {
+    unsigned int value = 0;
+    if (::rand_s(&value) != 0) value = ::GetTickCount() ^ (::GetCurrentProcessId() << 8);
+    text += alphabet[value % (sizeof alphabet - 1)];
+  }
+  return text;
+}
+
+// Runs one command through the command interpreter and waits for it. What
+// the updater printed so far must reach the console before the command's own
+// output does.
+int run_command(const char* command) {
+  std::fflush(stdout);
+  return std::system(command);
+}
+
+// The state WinVerifyTrust keeps between its verify and close actions, which
+// gives access to the signer's certificate. Released when dropped.
+class trust_check {
+ public:
+  explicit trust_check(const std::string& path) : path_(widen(path)) {
+    file_.cbStruct = sizeof file_;
+    file_.pcwszFilePath = path_.c_str();
+    data_.cbStruct = sizeof data_;
+    data_.dwUIChoice = WTD_UI_NONE;
+    // Revocation is not checked, and no certificate data is fetched from
+    // the network: the updater must work offline and behind proxies, where
+    // an online check would fail or stall. The minisign signature, made with
+    // the publisher's own key, is what stops a stolen certificate's release.
+    data_.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data_.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    data_.dwUnionChoice = WTD_CHOICE_FILE;
+    data_.pFile = &file_;
+    data_.dwStateAction = WTD_STATEACTION_VERIFY;
+    status_ = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+  }
+  ~trust_check() {
+    data_.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+  }
+  trust_check(const trust_check&) = delete;
+  trust_check& operator=(const trust_check&) = delete;
+
+  LONG status() const { return status_; }
+
+  // The certificate that signed the file, or null.
+  PCCERT_CONTEXT signer_certificate() const {
+    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data_.hWVTStateData);
+    if (!provider) return nullptr;
+    CRYPT_PROVIDER_SGNR* signer = ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    if (!signer || signer->csCertChain == 0 || !signer->pasCertChain) return nullptr;
+    return signer->pasCertChain[0].pCert;
+  }
+
+ private:
+  std::wstring path_;
+  GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  WINTRUST_FILE_INFO file_{};
+  WINTRUST_DATA data_{};
+  LONG status_ = 0;
+};
+
+std::string describe_trust_status(LONG status) {
+  switch (status) {
+    case TRUST_E_NOSIGNATURE:
+    case TRUST_E_SUBJECT_FORM_UNKNOWN:
+    case TRUST_E_PROVIDER_UNKNOWN:
+      return "no lleva firma Authenticode";
+    case TRUST_E_BAD_DIGEST:
+      return "el contenido no corresponde a su firma Authenticode";
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_CHAINING:
+      return "el certificado no lleva a una raiz de confianza";
+    case CERT_E_EXPIRED:
+      return "el certificado esta caducado";
+    case CERT_E_REVOKED:
+    case TRUST_E_EXPLICIT_DISTRUST:
+      return "el certificado esta revocado o rechazado";
+    default:
+      return "la firma Authenticode no es valida";
+  }
+}
+
+// The subject as Windows shows it for a signer ("Name of signer" in the
+// file's properties): CERT_NAME_SIMPLE_DISPLAY_TYPE, the common name, or
+// the first organisational name when there is none.
+std::wstring subject_name(PCCERT_CONTEXT certificate) {
+  const DWORD length =
+      ::CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  if (length <= 1) return {};
+  std::wstring name(length, L'\0');
+  ::CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
+  name.resize(length - 1);
+  return name;
+}
+
+}  // namespace
+
+void stop_application() {
+  run_command("taskkill /IM ZUL.exe");
+}
+
+void clear_console() {
+  run_command("cls");
+}
+
+outcome<void> start_application() {
+  if (run_command(application_path) == -1) {
+    return failure{cause::file, "No se pudo iniciar " + std::string(application_path) +
+                                    " con el interprete de comandos: " + describe_error(errno) +
+                                    "."};
+  }
+  return {};
+}
+
+const char* local_version_path() {
+  return "C:\\VERSION.txt";
+}
+
+double now_seconds() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<double>(ticks) / 10000000.0;
+}
+
+bool regular_file_exists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_DEVICE);
+}
+
+outcome<temp_file> create_temp_beside(const std::string& target) {
+  // CREATE_NEW fails on any existing name, a link included, so nothing that
+  // is already there is ever opened; a taken name is simply drawn again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = target + "." + random_text() + temp_suffix;
+    HANDLE handle = ::CreateFileW(widen(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return failure{cause::file, "No se pudo crear un archivo temporal en " +
+                                      directory_of(target) + ": " + describe_windows_error(error) +
+                                      "."};
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd == -1) {
+      ::CloseHandle(handle);
+      ::DeleteFileW(widen(name).c_str());
+      return failure{cause::file, "No se pudo abrir " + name + ": " + describe_error(errno) + "."};
+    }
+    file_handle file(::_fdopen(fd, "wb"));
+    if (!file) {
+      const int error = errno;
+      ::_close(fd);
+      ::DeleteFileW(widen(name).c_str());
+      return failure{cause::file, "No se pudo abrir " + name + ": " + describe_error(error) + "."};
+    }
+    return temp_file{std::move(file), std::move(name)};
+  }
+  return failure{cause::file, "No se pudo crear un archivo temporal en " + directory_of(target) +
+                                  ": todos los nombres probados ya existen."};
+}
+
+outcome<void> sync_file(std::FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0) {
+    return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};
+  }
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  if (!::FlushFileBuffers(handle)) {
+    return failure{cause::file, "No se pudo escribir " + path + ": " +
+                                    describe_windows_error(::GetLastError()) + "."};
+  }
+  return {};
+}
+
+// Windows starts any file named .exe; there is nothing to mark.
+outcome<void> make_executable(const std::string&) {
+  return {};
+}
+
+outcome<void> replace_file(const std::string& from, const std::string& to, double busy_seconds) {
+  const std::wstring source = widen(from);
+  const std::wstring destination = widen(to);
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(busy_seconds * 1000);
+  // Within one volume this is a rename: the old content stays whole until
+  // the new one takes its name, and WRITE_THROUGH returns only once the
+  // change is on disk.
+  while (!::MoveFileExW(source.c_str(), destination.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    if (!busy_error(error)) {
+      return failure{cause::file,
+                     "No se pudo reemplazar " + to + ": " + describe_windows_error(error) + "."};
+    }
+    if (::GetTickCount64() >= deadline) {
+      return failure{cause::busy, "No se pudo reemplazar " + to + ": sigue en uso despues de " +
+                                      std::to_string(static_cast<int>(busy_seconds)) +
+                                      " segundos (" + describe_windows_error(error) + ")."};
+    }
+    ::Sleep(100);
+  }
+  return {};
+}
+
+void remove_file(const std::string& path) {
+  if (!path.empty()) ::DeleteFileW(widen(path).c_str());
+}
+
+void remove_stale_temps(const std::string& target) {
+  const std::size_t start = name_start(target);
+  const std::wstring directory = widen(target.substr(0, start));
+  const std::wstring prefix = widen(target.substr(start) + ".");
+  const std::wstring suffix = widen(temp_suffix);
+  const std::size_t length = prefix.size() + random_length + suffix.size();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((directory + prefix + L"*" + suffix).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern also matches short 8.3 names; the long name must fit.
+    const std::wstring name = found.cFileName;
+    if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(length - suffix.size(), std::wstring::npos, suffix) == 0 &&
+        !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::DeleteFileW((directory + name).c_str());
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+outcome<void> check_code_signature(const std::string& path, const std::string& publisher) {
+  const auto refuse = [&path](const std::string& why) {
+    return failure{cause::signature, "La firma Authenticode de " + path + " no es valida: " + why};
+  };
+  if (publisher.empty()) {
+    return refuse("este actualizador no tiene un editor de confianza");
+  }
+  const trust_check check(path);
+  if (check.status() != ERROR_SUCCESS) {
+    return refuse(describe_trust_status(check.status()) + " (codigo " +
+                  hex_code(static_cast<unsigned long>(check.status())) + ")");
+  }
+  const PCCERT_CONTEXT certificate = check.signer_certificate();
+  if (!certificate) return refuse("no se pudo leer el certificado del firmante");
+  const std::wstring signer = subject_name(certificate);
+  if (signer != widen(publisher)) {
+    return refuse("esta firmada por \"" + ascii_only(signer) + "\" y no por \"" + publisher + "\"");
+  }
+  return {};
+}
+
+}  // namespace zul::platform

@@ -1,0 +1,4 @@
+// Identifiers of the updater's Windows resources.
+#pragma once
+
+#define IDI_ICON1 101

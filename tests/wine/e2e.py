@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the 64-bit Windows updater under Wine.
+
+Usage: e2e.py REPO BUILD_DIR DEPS_PREFIX [CASE...]
+
+Builds an updater.exe that trusts throw-away keys and a loopback server,
+publishes releases of a small stand-in application (tests/wine/zul_app.c)
+signed with Authenticode (osslsigncode) and then minisign (scripts/publish),
+and runs the real updater.exe in a fresh Wine prefix, one install folder per
+case. Prints one line per case and a closing "N passed, N failed" line.
+"""
+
+import http.server
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+# As root, Windows programs run as this user: the native end-to-end tests
+# stop every process of their own user named ZUL.exe, and must not reach
+# the stand-in application if both suites run at once.
+WINE_USER = 65534
+PUBLISHER = "ZUL Test Publisher"
+OTHER_PUBLISHER = "Otro Editor"
+TAG = "120"
+
+ANNOUNCEMENT = b"Actualizando a ZUL 1.2.0 ...(despues de la descarga, se iniciara el ZUL)\r\n"
+CLOSING = b"\r\n\r\nPuedes cerrar esta ventana..."
+PROGRESS_LINE = rb"(\d+\.\d{6})/(\d+\.\d{6}) Kbytes\| \d+ kbps \| ETA: \d+:\d+ s\t\t\r"
+
+
+def run(*command, **options):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          **options)
+
+
+class Server:
+    """A static HTTP server on 127.0.0.1 whose folder can change per case."""
+
+    def __init__(self):
+        self.root = None
+        self.requests = []
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=server.root, **kwargs)
+
+            def log_message(self, *args):
+                server.requests.append(self.path)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class World:
+    """Keys, certificates, releases, the test build and the Wine prefix."""
+
+    def __init__(self, repo, build, deps, work):
+        self.repo, self.build, self.deps, self.work = repo, build, deps, work
+        self.env = dict(os.environ, WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", HOME=str(work / "home"))
+        work.chmod(0o755)
+        for folder in ("prefix", "home"):
+            self.give((work / folder).resolve())
+        self.server = Server()
+        keys = work / "keys"
+        keys.mkdir()
+        for name in ("trusted", "other"):
+            run("minisign", "-G", "-W", "-p", keys / f"{name}.pub", "-s", keys / f"{name}.key")
+        self.minisign_key = keys / "trusted.key"
+        self.other_minisign_key = keys / "other.key"
+        public_key = (keys / "trusted.pub").read_text().splitlines()[1]
+        for name, subject in (("publisher", PUBLISHER), ("other", OTHER_PUBLISHER)):
+            run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                "-keyout", keys / f"{name}-cert.key", "-out", keys / f"{name}-cert.pem",
+                "-subj", f"/CN={subject}", "-addext", "extendedKeyUsage=codeSigning")
+        self.updater = self.build_updater(public_key)
+        self.apps = {release: self.build_app(release) for release in ("old", "new")}
+        self.start_wine()
+
+    def wine_command(self, *command):
+        """A command that runs as the Wine user (only root can switch)."""
+        if os.geteuid() != 0:
+            return [str(part) for part in command]
+        return ["setpriv", f"--reuid={WINE_USER}", f"--regid={WINE_USER}", "--clear-groups",
+                *(str(part) for part in command)]
+
+    def give(self, path):
+        """Creates `path` if needed and hands it to the Wine user."""
+        path.mkdir(parents=True, exist_ok=True)
+        if os.geteuid() == 0:
+            for folder, _, files in os.walk(path):
+                os.chown(folder, WINE_USER, WINE_USER)
+                for name in files:
+                    os.chown(os.path.join(folder, name), WINE_USER, WINE_USER)
+
+    def build_updater(self, public_key):
+        run("cmake", "-S", self.repo, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+            f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/mingw-x86_64.cmake",
+            f"-DWINDOWS_DEPS_PREFIX={self.deps}",
+            f"-DUPDATE_BASE_URL=http://127.0.0.1:{self.server.port}/ZUL/",
+            f"-DRELEASE_PUBLIC_KEY={public_key}", f"-DRELEASE_PUBLISHER={PUBLISHER}",
+            "-DTRANSFER_CONNECT_SECONDS=5", "-DTRANSFER_STALL_SECONDS=5")
+        run("cmake", "--build", self.build)
+        # A copy where the Wine user can reach it, whatever the checkout's
+        # permissions.
+        folder = self.work / "updater"
+        folder.mkdir()
+        for binary in [self.build / "updater.exe", *self.build.glob("*.dll")]:
+            shutil.copy(binary, folder / binary.name)
+        folder.chmod(0o755)
+        return folder / "updater.exe"
+
+    def build_app(self, release):
+        exe = self.work / f"{release}.exe"
+        run("x86_64-w64-mingw32-gcc", "-O1", "-s", f'-DRELEASE="{release}"', "-o", exe,
+            self.repo / "tests/wine/zul_app.c", "-luser32")
+        return exe
+
+    def start_wine(self):
+        # Without an X display, windows need Wine's null display driver, and
+        # the stand-in application needs a window to receive close requests.
+        run(*self.wine_command(WINE, "wineboot", "-i"), env=self.env)
+        run(*self.wine_command(WINE, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+                               "/d", "null", "/f"), env=self.env)
+        # The driver is chosen when the prefix's server starts; a persistent
+        # server then keeps each run's start short.
+        subprocess.run(self.wine_command(WINESERVER, "-k"), env=self.env, check=False)
+        subprocess.run(self.wine_command(WINESERVER, "-w"), env=self.env, check=False)
+        # It runs on in the background: its output must not hold our pipe.
+        subprocess.run(self.wine_command(WINESERVER, "-p"), env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The first program also starts Wine's services; let that happen now
+        # rather than inside the first case.
+        subprocess.run(self.wine_command(WINE, "cmd", "/c", "exit"), env=self.env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def close(self):
+        subprocess.run(self.wine_command(WINESERVER, "-k"), env=self.env, check=False)
+        self.server.close()
+
+    def authenticode(self, exe, cert, out):
+        run("osslsigncode", "sign", "-certs", self.work / f"keys/{cert}-cert.pem",
+            "-key", self.work / f"keys/{cert}-cert.key", "-n", "ZUL", "-in", exe, "-out", out)
+        return out
+
+    def publish(self, folder, release, minisign_key=None):
+        run(self.repo / "scripts/publish", TAG, release, minisign_key or self.minisign_key, folder)
+        return folder / "ZUL" / TAG / "ZUL.exe"
+
+    @property
+    def version_copy(self):
+        return self.work / "prefix/drive_c/VERSION.txt"
+
+
+# --- how each release of a case is made ------------------------------------
+
+def signed_release(world, folder):
+    release = world.authenticode(world.apps["new"], "publisher", folder / "new.exe")
+    return world.publish(folder, release)
+
+
+def other_publisher(world, folder):
+    return world.publish(folder, world.authenticode(world.apps["new"], "other", folder / "new.exe"))
+
+
+def unsigned(world, folder):
+    return world.publish(folder, world.apps["new"])
+
+
+def tampered(world, folder):
+    # Changed after Authenticode signing, then published (minisign-signed)
+    # as it is: only the Authenticode digest can tell.
+    release = world.authenticode(world.apps["new"], "publisher", folder / "new.exe")
+    data = bytearray(release.read_bytes())
+    marker = data.find(b" started]")
+    data[marker + 1] ^= 0x20
+    release.write_bytes(bytes(data))
+    return world.publish(folder, release)
+
+
+def bad_minisign(world, folder):
+    # A signature by the trusted key, but of another file.
+    published = signed_release(world, folder)
+    other = world.publish(folder / "other", world.apps["old"])
+    shutil.copy(other.with_name("ZUL.exe.minisig"), published.with_name("ZUL.exe.minisig"))
+    return published
+
+
+# --- checks -------------------------------------------------------------------
+
+class Case:
+    def __init__(self, world, name):
+        self.world, self.name, self.problems = world, name, []
+        self.folder = world.work / name
+        self.install = self.folder / "install"
+        self.install.mkdir(parents=True)
+        (self.folder / "server").mkdir()
+        self.old = world.authenticode(world.apps["old"], "publisher", self.folder / "old.exe")
+        shutil.copy(self.old, self.install / "ZUL.exe")
+        world.give(self.install)
+        world.version_copy.unlink(missing_ok=True)
+        self.resident = None
+
+    def check(self, condition, problem):
+        if not condition:
+            self.problems.append(problem)
+
+    def start_resident(self, mode, linger_ms):
+        """Starts the installed application as a running program."""
+        self.resident = subprocess.Popen(self.world.wine_command(WINE, "ZUL.exe", mode, linger_ms),
+                                         cwd=self.install,
+                                         env=self.world.env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and "ready" not in self.events():
+            time.sleep(0.1)
+        if self.events() != ["ready"]:
+            raise RuntimeError(f"the running application did not start: {self.events()}")
+
+    def stop_resident(self):
+        if self.resident:
+            if self.resident.poll() is None:
+                self.resident.kill()
+            self.resident.wait()
+
+    def events(self):
+        path = self.install / "events.txt"
+        return path.read_text().split() if path.exists() else []
+
+    def run_updater(self):
+        started = time.monotonic()
+        # Output goes to files: a Wine service started meanwhile may inherit
+        # the handles and keep a pipe open long after the updater has ended.
+        with open(self.folder / "stdout", "wb") as out, open(self.folder / "stderr", "wb") as err:
+            result = subprocess.run(self.world.wine_command(WINE, self.world.updater),
+                                    cwd=self.install, env=self.world.env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120)
+        self.seconds = time.monotonic() - started
+        self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
+
+    def expect_installed(self, release):
+        self.check(self.status == 0, f"exit status {self.status}, expected 0")
+        installed = (self.install / "ZUL.exe").read_bytes()
+        self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
+        self.check(self.world.version_copy.read_bytes() == b"\xef\xbb\xbf" + TAG.encode() + b"\n",
+                   "C:\\VERSION.txt is not a copy of the version file")
+        self.check(self.started() == ["new"], f"started releases {self.started()}, expected new")
+        pattern = (rb"\A(?P<stop>(?:[^\r\n]*\r\n)*?)" + re.escape(ANNOUNCEMENT) +
+                   rb"(?P<progress>(?:" + PROGRESS_LINE + rb")+)" + re.escape(CLOSING) +
+                   rb" \[new started\]\Z")
+        match = re.match(pattern, self.out)
+        if not match:
+            self.problems.append(f"console output {self.out!r}")
+            return
+        # The stop command's report is all that comes before the announcement.
+        self.check(b'"ZUL.exe"' in match["stop"], f"no stop command report in {match['stop']!r}")
+        last = re.findall(PROGRESS_LINE, match["progress"])[-1]
+        size = "%f" % (release.stat().st_size / 1024)
+        self.check(last == (size.encode(), size.encode()),
+                   f"last progress line {last}, expected {size}")
+
+    def expect_untouched(self, status, message):
+        self.check(self.status == status, f"exit status {self.status}, expected {status}")
+        self.check((self.install / "ZUL.exe").read_bytes() == self.old.read_bytes(),
+                   "the installed ZUL.exe was changed")
+        leftovers = [p.name for p in self.install.iterdir() if p.name.endswith(".part")]
+        self.check(not leftovers, f"temporary files left: {leftovers}")
+        self.check(message.encode() in self.out, f"no {message!r} in {self.out!r}")
+        # The installed application is still started, after the message.
+        self.check(self.out.endswith(CLOSING + b" [old started]"),
+                   f"output ends {self.out[-80:]!r}")
+
+    def started(self):
+        path = self.install / "started.txt"
+        return path.read_text().split() if path.exists() else []
+
+
+def happy_run(world, case):
+    release = signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    # What a killed earlier run leaves beside its targets goes; look-alikes stay.
+    stale = [case.install / "ZUL.exe.a1B2c3.part",
+             world.version_copy.with_name("VERSION.txt.Zz9Yy8.part")]
+    kept = [case.install / "ZUL.exe.a1B2c3.partial", case.install / "ZUL.exe.toolong1.part"]
+    for path in stale + kept:
+        path.write_bytes(b"stale")
+    case.run_updater()
+    case.expect_installed(release)
+    case.check(not any(path.exists() for path in stale), "stale temporary files were kept")
+    case.check(all(path.exists() for path in kept), "files that are not temporary were removed")
+
+
+def current_release_not_downloaded(world, case):
+    release = signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    shutil.copy(release, case.install / "ZUL.exe")
+    world.server.requests.clear()
+    case.run_updater()
+    case.check(case.status == 0, f"exit status {case.status}, expected 0")
+    case.check(f"/ZUL/{TAG}/ZUL.exe" not in world.server.requests,
+               f"the release was downloaded again: {world.server.requests}")
+    case.check(b"ya esta instalado" in case.out, f"output {case.out!r}")
+    case.check(case.out.endswith(CLOSING + b" [new started]"), f"output ends {case.out[-80:]!r}")
+
+
+def refused(make_release, message):
+    def test(world, case):
+        make_release(world, case.folder / "server")
+        world.server.root = case.folder / "server"
+        case.run_updater()
+        case.expect_untouched(2, message)
+    return test
+
+
+def running_application(linger_ms):
+    def test(world, case):
+        release = signed_release(world, case.folder / "server")
+        world.server.root = case.folder / "server"
+        case.start_resident("resident", linger_ms)
+        case.run_updater()
+        case.resident.wait(timeout=30)
+        case.check(case.events() == ["ready", "closing", "exited"],
+                   f"application events {case.events()}, output {case.out[:120]!r}")
+        case.expect_installed(release)
+        # The old program kept its file locked while it lingered: the
+        # replacement had to wait for it.
+        case.check(case.seconds >= linger_ms / 1000, f"updater ended after {case.seconds:.1f} s")
+    return test
+
+
+def application_never_closes(world, case):
+    signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    case.start_resident("stubborn", 0)
+    case.run_updater()
+    case.check("closing" in case.events(),
+               f"application events {case.events()}, output {case.out[:120]!r}")
+    case.check(case.resident.poll() is None, "the application ended by itself")
+    case.expect_untouched(1, "sigue en uso despues de 10 segundos")
+    case.check(case.seconds >= 10, f"updater gave up after {case.seconds:.1f} s")
+
+
+CASES = [
+    ("happy_run", happy_run),
+    ("current_release_not_downloaded", current_release_not_downloaded),
+    ("other_publisher_refused", refused(other_publisher,
+        f'esta firmada por "{OTHER_PUBLISHER}" y no por "{PUBLISHER}"')),
+    ("unsigned_refused", refused(unsigned, "no lleva firma Authenticode")),
+    ("tampered_refused", refused(tampered, "el contenido no corresponde a su firma Authenticode")),
+    ("bad_minisign_refused", refused(bad_minisign, "el archivo no corresponde a su firma")),
+    ("running_application_is_asked_to_close", running_application(0)),
+    ("replacement_waits_for_running_application", running_application(3000)),
+    ("application_that_never_closes_is_reported", application_never_closes),
+]
+
+
+def main():
+    repo, build, deps = (pathlib.Path(arg).resolve() for arg in sys.argv[1:4])
+    selected = sys.argv[4:]
+    work = pathlib.Path(tempfile.mkdtemp(prefix="zul-wine-"))
+    passed = failed = 0
+    world = None
+    try:
+        started = time.monotonic()
+        world = World(repo, build, deps, work)
+        print(f"wine: set up in {time.monotonic() - started:.1f} s", flush=True)
+        for name, test in CASES:
+            if selected and name not in selected:
+                continue
+            case = Case(world, name)
+            started = time.monotonic()
+            try:
+                test(world, case)
+            except Exception as error:  # a broken step fails its case, not the run
+                case.problems.append(f"{type(error).__name__}: {error}")
+                if isinstance(error, subprocess.CalledProcessError) and error.stdout:
+                    case.problems.append(error.stdout.decode(errors="replace"))
+            finally:
+                case.stop_resident()
+            took = time.monotonic() - started
+            if case.problems:
+                failed += 1
+                print(f"FAIL {name} ({took:.1f} s)")
+                for problem in case.problems:
+                    print(f"    {problem}")
+            else:
+                passed += 1
+                print(f"ok   {name} ({took:.1f} s)")
+            sys.stdout.flush()
+    except subprocess.CalledProcessError as error:
+        print(f"wine: setup failed: {error.cmd}\n{(error.stdout or b'').decode(errors='replace')}")
+        failed += 1
+    finally:
+        if world:
+            world.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"wine: {passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
