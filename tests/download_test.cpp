@@ -31,7 +31,10 @@ class download : public testing::Test {
 };
 
 TEST_F(download, writes_the_body_byte_for_byte_over_the_old_file) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5u << 20}}) {
+  // The largest crosses the points where the written part is sent to disk
+  // early, and ends inside a receive buffer.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5u << 20}, std::size_t{(17u << 20) + 3}}) {
     const std::string body = test::random_bytes(size, static_cast<std::uint32_t>(size));
     server.set("/file", {200, body});
     auto done = fetch("/file");
