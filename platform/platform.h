@@ -60,6 +60,11 @@ outcome<temp_file> create_temp_beside(const std::string& target);
 // Flushes `file` and makes its content durable; `path` names it in messages.
 outcome<void> sync_file(std::FILE* file, const std::string& path);
 
+// Hands what is written of `file` so far to the disk without waiting, so
+// that the final sync of a long download has little left to do. Only a hint:
+// a failed write shows in sync_file.
+void start_writeback(std::FILE* file);
+
 // Marks a file as a program that may be started.
 outcome<void> make_executable(const std::string& path);
 

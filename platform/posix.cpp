@@ -135,6 +135,15 @@ outcome<void> sync_file(std::FILE* file, const std::string& path) {
   return {};
 }
 
+void start_writeback(std::FILE* file) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  // Without it the system's own lazy writing has to do.
+  (void)file;
+#endif
+}
+
 outcome<void> make_executable(const std::string& path) {
   if (::chmod(path.c_str(), 0755) != 0) {
     return failure{cause::file,

@@ -277,6 +277,10 @@ outcome<void> sync_file(std::FILE* file, const std::string& path) {
 }
 
 // Windows starts any file named .exe; there is nothing to mark.
+// Windows writes cached data back on its own; FlushFileBuffers at the end
+// is the one sync that matters.
+void start_writeback(std::FILE*) {}
+
 outcome<void> make_executable(const std::string&) {
   return {};
 }

@@ -5,9 +5,6 @@
 #include <memory>
 
 #include <curl/curl.h>
-#ifdef __linux__
-#include <fcntl.h>
-#endif
 
 #include "transfer/progress.h"
 
@@ -46,17 +43,6 @@ constexpr long receive_buffer_bytes = 512L << 10;
 // disk in the background, so that the sync at the end of a long download has
 // little left to wait for instead of the whole file.
 constexpr std::uint64_t writeback_bytes = 8u << 20;
-
-void start_writeback(std::FILE* file) {
-#ifdef __linux__
-  // Starts the writes without waiting for them; a failed one shows in the
-  // final sync, so the result is of no use here.
-  ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  // Elsewhere the system's own lazy writing has to do.
-  (void)file;
-#endif
-}
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
@@ -193,7 +179,7 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
       return 0;
     }
     if ((sink.received + bytes) / writeback_bytes != sink.received / writeback_bytes) {
-      start_writeback(sink.file);
+      platform::start_writeback(sink.file);
     }
   } else {
     sink.memory->append(data, bytes);
