@@ -1,6 +1,11 @@
-# need_packages NAME... installs the Debian packages that are missing, as
-# root; otherwise it prints the command to run and stops.
+# need_packages [--with-recommends] NAME... installs the Debian packages that
+# are missing, as root; otherwise it prints the command to run and stops.
 need_packages() {
+  local recommends=--no-install-recommends
+  if [ "${1:-}" = --with-recommends ]; then
+    recommends=
+    shift
+  fi
   local missing=()
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -16,5 +21,5 @@ need_packages() {
     apt-get update -q >/dev/null
     export ZUL_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $recommends "${missing[@]}" >/dev/null
 }
