@@ -35,9 +35,10 @@ struct transfer {
   bool stalled = false;
 };
 
-// libcurl's largest receive buffer: a few large reads instead of many 16 KiB
-// ones, each of which costs a poll and a recv.
-constexpr long receive_buffer_bytes = 512L << 10;
+// Four times libcurl's default receive buffer: a quarter of the polls and
+// recvs, while a chunk still stays in the processor's cache from the recv
+// through the write to the hash (512 KiB measured slower on a 1 GiB release).
+constexpr long receive_buffer_bytes = 64L << 10;
 
 // Every this many bytes, what is written of a file so far is handed to the
 // disk in the background, so that the sync at the end of a long download has
