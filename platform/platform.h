@@ -71,7 +71,8 @@ outcome<void> make_executable(const std::string& path);
 // Puts `from` in place of `to` in one step: `to` holds either its old content
 // or the new one, never a mix. While `to` is busy (a running program) the
 // replacement is retried for up to `busy_seconds`, then reported.
-outcome<void> replace_file(const std::string& from, const std::string& to, double busy_seconds = 10);
+outcome<void> replace_file(const std::string& from, const std::string& to,
+                           double busy_seconds = 10);
 
 // Deletes a file, ignoring failure (used for temporary files).
 void remove_file(const std::string& path);

@@ -38,7 +38,9 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool busy_error(int error) { return error == EBUSY || error == ETXTBSY; }
+bool busy_error(int error) {
+  return error == EBUSY || error == ETXTBSY;
+}
 
 // A rename is durable only once the directory entry itself is on disk.
 void sync_directory(const std::string& directory) {
@@ -85,9 +87,8 @@ outcome<void> start_application() {
   // posix_spawn, not posix_spawnp: the program is the one in this directory.
   const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
   if (error != 0) {
-    return failure{cause::file,
-                   "No se pudo iniciar " + std::string(application_path) + ": " +
-                       describe_error(error) + "."};
+    return failure{cause::file, "No se pudo iniciar " + std::string(application_path) + ": " +
+                                    describe_error(error) + "."};
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -95,7 +96,9 @@ outcome<void> start_application() {
   return {};
 }
 
-const char* local_version_path() { return "VERSION.txt"; }
+const char* local_version_path() {
+  return "VERSION.txt";
+}
 
 double now_seconds() {
   timespec now{};
@@ -114,8 +117,8 @@ outcome<temp_file> create_temp_beside(const std::string& target) {
   // same name is never opened.
   const int fd = ::mkstemps(name.data(), static_cast<int>(std::strlen(temp_suffix)));
   if (fd < 0) {
-    return failure{cause::file, "No se pudo crear un archivo temporal en " +
-                                    directory_of(target) + ": " + describe_error(errno) + "."};
+    return failure{cause::file, "No se pudo crear un archivo temporal en " + directory_of(target) +
+                                    ": " + describe_error(errno) + "."};
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   file_handle file(::fdopen(fd, "wb"));
@@ -146,15 +149,15 @@ void start_writeback(std::FILE* file) {
 
 outcome<void> make_executable(const std::string& path) {
   if (::chmod(path.c_str(), 0755) != 0) {
-    return failure{cause::file,
-                   "No se pudo marcar " + path + " como ejecutable: " + describe_error(errno) + "."};
+    return failure{cause::file, "No se pudo marcar " + path +
+                                    " como ejecutable: " + describe_error(errno) + "."};
   }
   return {};
 }
 
 outcome<void> replace_file(const std::string& from, const std::string& to, double busy_seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(busy_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(busy_seconds);
   while (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
     if (busy_error(error) && std::chrono::steady_clock::now() < deadline) {
@@ -192,6 +195,8 @@ void remove_stale_temps(const std::string& target) {
   ::closedir(listing);
 }
 
-outcome<void> check_code_signature(const std::string&, const std::string&) { return {}; }
+outcome<void> check_code_signature(const std::string&, const std::string&) {
+  return {};
+}
 
 }  // namespace zul::platform

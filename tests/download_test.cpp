@@ -70,9 +70,9 @@ TEST_F(download, broken_transfers_leave_the_file_untouched) {
     behaviour how;
     cause expected;
   };
-  for (const broken& row : {broken{behaviour::cut_short, cause::network},
-                            broken{behaviour::stall_body, cause::network},
-                            broken{behaviour::stall_headers, cause::network}}) {
+  for (const broken& row :
+       {broken{behaviour::cut_short, cause::network}, broken{behaviour::stall_body, cause::network},
+        broken{behaviour::stall_headers, cause::network}}) {
     server.set("/file", {200, test::random_bytes(256 * 1024, 7), row.how});
     auto done = fetch("/file");
     ASSERT_FALSE(done) << static_cast<int>(row.how);

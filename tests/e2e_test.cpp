@@ -12,8 +12,9 @@
 namespace zul::test {
 namespace {
 
-const std::regex progress_lines("([0-9]+\\.[0-9]{6}/[0-9]+\\.[0-9]{6} Kbytes\\| [0-9]+ kbps \\| "
-                                "ETA: [0-9]+:[0-9]+ s\t\t\r)*");
+const std::regex progress_lines(
+    "([0-9]+\\.[0-9]{6}/[0-9]+\\.[0-9]{6} Kbytes\\| [0-9]+ kbps \\| "
+    "ETA: [0-9]+:[0-9]+ s\t\t\r)*");
 
 TEST_F(e2e, installs_the_published_release_and_starts_it) {
   publish("120", new_release);
@@ -34,7 +35,9 @@ TEST_F(e2e, installs_the_published_release_and_starts_it) {
   struct stat info {};
   ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  EXPECT_EQ(read_file(install + "/VERSION.txt"), "\xEF\xBB\xBF" "120\n");
+  EXPECT_EQ(read_file(install + "/VERSION.txt"),
+            "\xEF\xBB\xBF"
+            "120\n");
   EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
 }
 
@@ -52,7 +55,9 @@ struct failing_case {
   std::string message;  // part of the printed reason
 };
 
-void PrintTo(const failing_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const failing_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class e2e_failure : public e2e, public testing::WithParamInterface<failing_case> {};
 
@@ -79,11 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
     cases, e2e_failure,
     testing::Values(
         failing_case{"version_404",
-                     [](e2e&, test_server& s) { s.set("/ZUL/VERSION.txt", {404, "gone"}); }, 1,
-                     "VERSION.txt: el servidor respondio con el estado HTTP 404"},
+                     [](e2e&, test_server& s) {
+                       s.set("/ZUL/VERSION.txt", {404, "gone"});
+                     },
+                     1, "VERSION.txt: el servidor respondio con el estado HTTP 404"},
         failing_case{"version_too_short",
-                     [](e2e&, test_server& s) { s.set("/ZUL/VERSION.txt", {200, "ab12\n"}); }, 1,
-                     "su primera linea tiene 4 bytes"},
+                     [](e2e&, test_server& s) {
+                       s.set("/ZUL/VERSION.txt", {200, "ab12\n"});
+                     },
+                     1, "su primera linea tiene 4 bytes"},
         failing_case{"release_404", [](e2e&, test_server& s) { s.remove(release); }, 1,
                      "ZUL.exe: el servidor respondio con el estado HTTP 404"},
         failing_case{"release_cut_short",
@@ -118,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(e2e, an_older_local_version_copy_is_not_used_when_the_fetch_fails) {
   publish("120", new_release);
   server.set("/ZUL/VERSION.txt", {503, "busy"});
-  write_file(install + "/VERSION.txt", "\xEF\xBB\xBF" "120\n");
+  write_file(install + "/VERSION.txt",
+             "\xEF\xBB\xBF"
+             "120\n");
   const auto result = run();
   EXPECT_EQ(result.status, 1) << result.out;
   EXPECT_EQ(result.out.find(announcement), std::string::npos) << result.out;

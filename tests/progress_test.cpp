@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "support/test_support.h"
 #include "transfer/download.h"
@@ -19,7 +19,9 @@ struct line_case {
   std::string expected;
 };
 
-void PrintTo(const line_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const line_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class progress_text : public testing::TestWithParam<line_case> {};
 

@@ -17,7 +17,9 @@ struct tag_case {
   std::string shown;
 };
 
-void PrintTo(const tag_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const tag_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class version_file : public testing::TestWithParam<tag_case> {};
 
@@ -35,22 +37,33 @@ TEST_P(version_file, gives_tag_url_and_display_version) {
 
 INSTANTIATE_TEST_SUITE_P(
     tags, version_file,
-    testing::Values(
-        tag_case{"plain", "abc120", "120", "120/ZUL.exe", "1.2.0"},
-        tag_case{"more_text", "abc120 and more", "120", "120/ZUL.exe", "1.2.0"},
-        tag_case{"crlf", "abc120\r\nnext", "120", "120/ZUL.exe", "1.2.0"},
-        tag_case{"letters", "abc1b3\n", "1b3", "1b3/ZUL.exe", "1.b.3"},
-        tag_case{"bom", "\xEF\xBB\xBF" "120\n", "120", "120/ZUL.exe", "1.2.0"},
-        tag_case{"later_lines_ignored", "abc120\nxyz999\n", "120", "120/ZUL.exe", "1.2.0"},
-        tag_case{"unreserved_kept", "abc-._~", "-._", "-._/ZUL.exe", "-..._"},
-        tag_case{"traversal", "abc../", "../", "..%2F/ZUL.exe", "..../"},
-        tag_case{"query_fragment", "abc?x#", "?x#", "%3Fx%23/ZUL.exe", "?.x.#"},
-        tag_case{"percent_space", "abc% 1", "% 1", "%25%201/ZUL.exe", "%. .1"},
-        tag_case{"control_bytes", std::string("abc\x1b\x7f\x01", 6), std::string("\x1b\x7f\x01"),
-                 "%1B%7F%01/ZUL.exe", "?.?.?"},
-        tag_case{"high_bytes", "abc\xE9\xFF" "1", "\xE9\xFF" "1", "%E9%FF1/ZUL.exe",
-                 "\xE9.\xFF.1"},
-        tag_case{"nul_in_prefix", std::string("\0\0\0" "120", 6), "120", "120/ZUL.exe", "1.2.0"}),
+    testing::Values(tag_case{"plain", "abc120", "120", "120/ZUL.exe", "1.2.0"},
+                    tag_case{"more_text", "abc120 and more", "120", "120/ZUL.exe", "1.2.0"},
+                    tag_case{"crlf", "abc120\r\nnext", "120", "120/ZUL.exe", "1.2.0"},
+                    tag_case{"letters", "abc1b3\n", "1b3", "1b3/ZUL.exe", "1.b.3"},
+                    tag_case{"bom",
+                             "\xEF\xBB\xBF"
+                             "120\n",
+                             "120", "120/ZUL.exe", "1.2.0"},
+                    tag_case{"later_lines_ignored", "abc120\nxyz999\n", "120", "120/ZUL.exe",
+                             "1.2.0"},
+                    tag_case{"unreserved_kept", "abc-._~", "-._", "-._/ZUL.exe", "-..._"},
+                    tag_case{"traversal", "abc../", "../", "..%2F/ZUL.exe", "..../"},
+                    tag_case{"query_fragment", "abc?x#", "?x#", "%3Fx%23/ZUL.exe", "?.x.#"},
+                    tag_case{"percent_space", "abc% 1", "% 1", "%25%201/ZUL.exe", "%. .1"},
+                    tag_case{"control_bytes", std::string("abc\x1b\x7f\x01", 6),
+                             std::string("\x1b\x7f\x01"), "%1B%7F%01/ZUL.exe", "?.?.?"},
+                    tag_case{"high_bytes",
+                             "abc\xE9\xFF"
+                             "1",
+                             "\xE9\xFF"
+                             "1",
+                             "%E9%FF1/ZUL.exe", "\xE9.\xFF.1"},
+                    tag_case{"nul_in_prefix",
+                             std::string("\0\0\0"
+                                         "120",
+                                         6),
+                             "120", "120/ZUL.exe", "1.2.0"}),
     [](const testing::TestParamInfo<tag_case>& info) { return std::string(info.param.name); });
 
 TEST(version_file, short_lines_hold_no_tag) {

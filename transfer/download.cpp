@@ -45,7 +45,9 @@ constexpr long receive_buffer_bytes = 64L << 10;
 // little left to wait for instead of the whole file.
 constexpr std::uint64_t writeback_bytes = 8u << 20;
 
-bool success_status(long status) { return status >= 200 && status <= 299; }
+bool success_status(long status) {
+  return status >= 200 && status <= 299;
+}
 
 std::string network_cause(CURLcode code, const transfer_limits& limits) {
   std::string text;
@@ -144,10 +146,10 @@ outcome<void> perform(const std::string& url, transfer& sink, const std::string&
                                          std::to_string(limits.max_bytes) + " bytes."};
   }
   if (sink.status != 0 && !success_status(sink.status)) {
-    return failure{cause::http_status,
-                   prefix + "el servidor respondio con el estado HTTP " +
-                       std::to_string(sink.status) + ".",
-                   sink.status};
+    return failure{
+        cause::http_status,
+        prefix + "el servidor respondio con el estado HTTP " + std::to_string(sink.status) + ".",
+        sink.status};
   }
   if (code != CURLE_OK) return failure{cause::network, prefix + network_cause(code, limits) + "."};
   if (!success_status(sink.status)) {
@@ -226,7 +228,8 @@ outcome<staged_file> staged_file::create(const std::string& target) {
 }
 
 staged_file::staged_file(staged_file&& other) noexcept
-    : temp_(std::move(other.temp_)), target_(std::move(other.target_)),
+    : temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
       committed_(other.committed_) {
   other.committed_ = true;
 }

@@ -11,7 +11,9 @@ namespace zul {
 
 double transfer_start = 0;
 
-double now_seconds() { return platform::now_seconds(); }
+double now_seconds() {
+  return platform::now_seconds();
+}
 
 namespace {
 
@@ -46,8 +48,8 @@ std::string progress_line(double elapsed, double received, double total) {
 }
 
 int report_progress(void*, std::int64_t dltotal, std::int64_t dlnow, std::int64_t, std::int64_t) {
-  const std::string line = progress_line(now_seconds() - transfer_start,
-                                         static_cast<double>(dlnow), static_cast<double>(dltotal));
+  const std::string line = progress_line(now_seconds() - transfer_start, static_cast<double>(dlnow),
+                                         static_cast<double>(dltotal));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 0;

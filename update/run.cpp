@@ -81,8 +81,9 @@ outcome<run_result> run_update(const run_settings& settings) {
   auto tag = release_tag(*line, version_path);
   if (!tag) return tag.error();
 
+  const std::string shown = dotted_version(*tag);
   std::fputs(announcement_start, stdout);
-  std::fputs(dotted_version(*tag).c_str(), stdout);
+  std::fputs(shown.c_str(), stdout);
   std::fputs(announcement_end, stdout);
   std::fflush(stdout);
 
@@ -97,8 +98,7 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
 
   if (already_installed(settings, *key, *sig)) {
-    std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.",
-                dotted_version(*tag).c_str());
+    std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }
   if (auto installed = install_release(settings, url, *key, *sig); !installed) {

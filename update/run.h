@@ -24,7 +24,8 @@ enum class run_result { installed, already_current };
 
 // The messages the run prints in order on standard output.
 inline constexpr const char* announcement_start = "Actualizando a ZUL ";
-inline constexpr const char* announcement_end = " ...(despues de la descarga, se iniciara el ZUL)\n";
+inline constexpr const char* announcement_end =
+    " ...(despues de la descarga, se iniciara el ZUL)\n";
 inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana...";
 
 // Fetches the version file into the local copy, announces the release,

@@ -35,7 +35,9 @@ outcome<std::string> read_first_line(const std::string& path, std::size_t max_by
   return line;
 }
 
-std::string char_to_text(char c) { return std::string(1, c); }
+std::string char_to_text(char c) {
+  return std::string(1, c);
+}
 
 outcome<std::string> release_tag(const std::string& first_line, const std::string& path) {
   if (first_line.size() < tag_offset + tag_length) {
@@ -46,7 +48,9 @@ outcome<std::string> release_tag(const std::string& first_line, const std::strin
   return char_to_text(first_line[3]) + char_to_text(first_line[4]) + char_to_text(first_line[5]);
 }
 
-std::string version_file_url(const std::string& base_url) { return base_url + "VERSION.txt"; }
+std::string version_file_url(const std::string& base_url) {
+  return base_url + "VERSION.txt";
+}
 
 std::string release_url(const std::string& base_url, const std::string& tag) {
   static const char hex[] = "0123456789ABCDEF";

@@ -51,10 +51,9 @@ class e2e : public testing::Test {
   run_output run(const std::string& updater = ZUL_UPDATER) {
     const auto start = std::chrono::steady_clock::now();
     run_output result;
-    result.status =
-        run_command("cd " + shell_quote(install) + " && timeout -s KILL 120 " +
-                    shell_quote(updater) + " </dev/null >" + shell_quote(work / "stdout") +
-                    " 2>" + shell_quote(work / "stderr"));
+    result.status = run_command(
+        "cd " + shell_quote(install) + " && timeout -s KILL 120 " + shell_quote(updater) +
+        " </dev/null >" + shell_quote(work / "stdout") + " 2>" + shell_quote(work / "stderr"));
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.out = read_file(work / "stdout");

@@ -260,9 +260,9 @@ std::string test_server::url(const std::string& path) const {
 
 key_pair make_key(const std::string& directory, const std::string& name) {
   key_pair keys{"", directory + "/" + name + ".key", directory + "/" + name + ".pub"};
-  const int status = run_command(std::string(ZUL_MINISIGN) + " -G -W -p " +
-                                 shell_quote(keys.public_path) + " -s " +
-                                 shell_quote(keys.secret_path) + " >/dev/null 2>&1");
+  const int status =
+      run_command(std::string(ZUL_MINISIGN) + " -G -W -p " + shell_quote(keys.public_path) +
+                  " -s " + shell_quote(keys.secret_path) + " >/dev/null 2>&1");
   if (status != 0) throw std::runtime_error("minisign -G failed");
   std::istringstream pub(read_file(keys.public_path));
   std::getline(pub, keys.public_line);  // untrusted comment

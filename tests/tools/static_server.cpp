@@ -1,10 +1,10 @@
 // Serves a directory over HTTP on 127.0.0.1, for the demo and the Windows
 // end-to-end run: static_server DIR PORT [BYTES_PER_SECOND]. A rate slows
 // every response down so that the progress line can be watched.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
