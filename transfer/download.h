@@ -64,7 +64,6 @@ class staged_file {
 
   std::FILE* file() const { return temp_.file.get(); }
   const std::string& path() const { return temp_.path; }
-  const std::string& target() const { return target_; }
 
   // Flushes, syncs and closes the file; it stays on disk until commit or drop.
   outcome<void> finish();
