@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "update/version.h"
+#include "update/ways.h"
 #include "verify/minisign.h"
 
 namespace zul {
@@ -23,27 +24,27 @@ outcome<public_key> trusted_key(const run_settings& settings) {
   return parse_public_key(settings.public_key);
 }
 
-// Downloads the release beside the installed application and installs it
-// once it has passed every check; a refused download is deleted.
-outcome<void> install_release(const run_settings& settings, const std::string& url,
+// Fetches the release one way beside the installed application and
+// installs it once it has passed every check; a refused result is deleted.
+outcome<void> install_release(const run_settings& settings, const release_way& way,
                               const public_key& key, const signature& sig) {
   auto staged = staged_file::create(platform::application_path);
   if (!staged) return staged.error();
 
   // The prehashed signature covers the BLAKE2b digest, which is taken while
-  // the bytes arrive, so the file is not read back.
+  // the release's bytes are written, so the file is not read back.
   file_digest digest;
   chunk_observer observer;
   if (sig.algorithm == signature_algorithm::prehashed) observer = {hash_chunk, &digest};
-  if (auto done = download_into(url, staged->file(), staged->path(), settings.release_limits,
-                                progress::on, observer);
+  if (auto done = fetch_release(way, platform::application_path, *staged, settings.release_limits,
+                                observer);
       !done) {
     return done;
   }
   if (auto finished = staged->finish(); !finished) return finished;
 
   auto verified = sig.algorithm == signature_algorithm::prehashed
-                      ? verify_digest(key, sig, digest.finish(), url)
+                      ? verify_digest(key, sig, digest.finish(), way.url)
                       : verify_file(key, sig, staged->path());
   if (!verified) return verified;
   if (auto signed_by = platform::check_code_signature(staged->path(), settings.publisher);
@@ -56,10 +57,14 @@ outcome<void> install_release(const run_settings& settings, const std::string& u
 
 // True when the installed application is byte for byte the release `sig`
 // signs, so that downloading it again would change nothing.
-bool already_installed(const run_settings& settings, const public_key& key, const signature& sig) {
-  const std::string installed = platform::application_path;
-  return platform::regular_file_exists(installed) && verify_file(key, sig, installed) &&
-         platform::check_code_signature(installed, settings.publisher);
+bool already_installed(const run_settings& settings, const public_key& key, const signature& sig,
+                       const installed_file& installed) {
+  if (!installed.present) return false;
+  const std::string path = platform::application_path;
+  auto verified = sig.algorithm == signature_algorithm::prehashed
+                      ? verify_digest(key, sig, installed.digest, path)
+                      : verify_file(key, sig, path);
+  return verified && platform::check_code_signature(path, settings.publisher);
 }
 
 }  // namespace
@@ -97,12 +102,18 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!sig) return sig.error();
   if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
 
-  if (already_installed(settings, *key, *sig)) {
+  // Read once: the digest both recognises a current install and names the
+  // patch that starts from it.
+  const installed_file installed = read_installed(platform::application_path);
+  if (already_installed(settings, *key, *sig, installed)) {
     std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }
-  if (auto installed = install_release(settings, url, *key, *sig); !installed) {
-    return installed.error();
+  if (auto done = try_each_way(
+          release_ways(url, installed),
+          [&](const release_way& way) { return install_release(settings, way, *key, *sig); });
+      !done) {
+    return done.error();
   }
   return run_result::installed;
 }
