@@ -124,6 +124,8 @@ std::vector<refusal> refusals() {
       {"a_patch_without_its_base", patch_frame, patch, "", cause::decode, "datos zstd no validos"},
       {"a_patch_from_another_base", patch_frame, patch, other_base, cause::decode,
        "datos zstd no validos"},
+      {"a_patch_from_a_longer_base", zstd_frame(release, old_release + "abc"), patch, old_release,
+       cause::decode, "datos zstd no validos"},
       {"a_compressed_window_over_its_bound", zstd_frame(release, "", compressed_window_log_max + 1),
        compressed, "", cause::decode, "pide una ventana de mas de 8388608 bytes"},
       {"a_patch_window_over_its_bound", zstd_frame(release, "", patch_window_log_max + 1), patch,

@@ -121,6 +121,7 @@ outcome<void> try_each_way(const std::vector<release_way>& ways,
     auto done = attempt(ways[i]);
     if (done) return done;
     failure error = done.error();
+    if (!error.message.empty() && error.message.back() != '.') error.message += '.';
     if (i + 1 == ways.size() || error.cause == cause::file) {
       if (!earlier.empty()) error.message += " Antes:" + earlier;
       return error;
