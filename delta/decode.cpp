@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -47,12 +46,15 @@ outcome<void> decode_into(std::FILE* input, const std::string& source, std::FILE
     if (ZSTD_isError(set)) return zstd_refusal(source, set, limits);
   }
 
-  std::vector<unsigned char> in_buffer(ZSTD_DStreamInSize());
-  std::vector<unsigned char> out_buffer(ZSTD_DStreamOutSize());
+  // Left uninitialised: both are written before they are read.
+  const std::size_t in_size = ZSTD_DStreamInSize();
+  const std::size_t out_size = ZSTD_DStreamOutSize();
+  std::unique_ptr<unsigned char[]> in_buffer(new unsigned char[in_size]);
+  std::unique_ptr<unsigned char[]> out_buffer(new unsigned char[out_size]);
   std::uint64_t produced = 0;
   bool frame_done = false;
   for (;;) {
-    const std::size_t got = std::fread(in_buffer.data(), 1, in_buffer.size(), input);
+    const std::size_t got = std::fread(in_buffer.get(), 1, in_size, input);
     if (got == 0) {
       if (std::ferror(input)) {
         return failure{cause::file, "No se pudo leer lo descargado de " + source + ": " +
@@ -61,8 +63,8 @@ outcome<void> decode_into(std::FILE* input, const std::string& source, std::FILE
       break;
     }
     if (frame_done) return refuse(source, "hay datos despues del final");
-    ZSTD_inBuffer in{in_buffer.data(), got, 0};
-    ZSTD_outBuffer out{out_buffer.data(), out_buffer.size(), 0};
+    ZSTD_inBuffer in{in_buffer.get(), got, 0};
+    ZSTD_outBuffer out{out_buffer.get(), out_size, 0};
     // A full output buffer may leave decoded bytes inside zstd: call again
     // until it has room to spare, even when the input is used up.
     do {
@@ -75,12 +77,12 @@ outcome<void> decode_into(std::FILE* input, const std::string& source, std::FILE
                                              std::to_string(limits.max_output) + " bytes."};
       }
       errno = 0;
-      if (std::fwrite(out_buffer.data(), 1, out.pos, output) != out.pos) {
+      if (std::fwrite(out_buffer.get(), 1, out.pos, output) != out.pos) {
         return failure{cause::file, "No se pudo escribir en " + output_path + ": " +
                                         platform::describe_error(errno != 0 ? errno : EIO) + "."};
       }
       if (observer.observe && out.pos != 0) {
-        observer.observe(observer.context, out_buffer.data(), out.pos);
+        observer.observe(observer.context, out_buffer.get(), out.pos);
       }
       produced += out.pos;
       if (left == 0) {
