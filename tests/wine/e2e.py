@@ -158,8 +158,10 @@ class World:
             "-key", self.work / f"keys/{cert}-cert.key", "-n", "ZUL", "-in", exe, "-out", out)
         return out
 
-    def publish(self, folder, release, minisign_key=None):
-        run(self.repo / "scripts/publish", TAG, release, minisign_key or self.minisign_key, folder)
+    def publish(self, folder, release, minisign_key=None, olds=()):
+        patches = [arg for old in olds for arg in ("--from", old)]
+        run(self.repo / "scripts/publish", TAG, release, minisign_key or self.minisign_key, folder,
+            *patches)
         return folder / "ZUL" / TAG / "ZUL.exe"
 
     @property
@@ -253,7 +255,9 @@ class Case:
         self.seconds = time.monotonic() - started
         self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
 
-    def expect_installed(self, release):
+    def expect_installed(self, release, fetched=None):
+        """`fetched` is the file that travelled: by default the compressed
+        release scripts/publish writes beside the release."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
@@ -270,7 +274,7 @@ class Case:
         # The stop command's report is all that comes before the announcement.
         self.check(b'"ZUL.exe"' in match["stop"], f"no stop command report in {match['stop']!r}")
         last = re.findall(PROGRESS_LINE, match["progress"])[-1]
-        size = "%f" % (release.stat().st_size / 1024)
+        size = "%f" % ((fetched or release.with_name("ZUL.exe.zst")).stat().st_size / 1024)
         self.check(last == (size.encode(), size.encode()),
                    f"last progress line {last}, expected {size}")
 
@@ -303,6 +307,21 @@ def happy_run(world, case):
     case.expect_installed(release)
     case.check(not any(path.exists() for path in stale), "stale temporary files were kept")
     case.check(all(path.exists() for path in kept), "files that are not temporary were removed")
+
+
+def patched_update(world, case):
+    new = world.authenticode(world.apps["new"], "publisher", case.folder / "new.exe")
+    release = world.publish(case.folder / "server", new, olds=[case.old])
+    world.server.root = case.folder / "server"
+    patches = list(release.parent.glob("patches/*.zst"))
+    world.server.requests.clear()
+    case.run_updater()
+    case.check(len(patches) == 1, f"patches published: {patches}")
+    if patches:
+        case.expect_installed(release, fetched=patches[0])
+    fetched = [path for path in world.server.requests if path.startswith(f"/ZUL/{TAG}/")]
+    case.check(len(fetched) == 2 and fetched[1].startswith(f"/ZUL/{TAG}/patches/"),
+               f"requests {fetched}, expected the signature and the patch")
 
 
 def current_release_not_downloaded(world, case):
@@ -357,6 +376,7 @@ def application_never_closes(world, case):
 
 CASES = [
     ("happy_run", happy_run),
+    ("patched_update", patched_update),
     ("current_release_not_downloaded", current_release_not_downloaded),
     ("other_publisher_refused", refused(other_publisher,
         f'esta firmada por "{OTHER_PUBLISHER}" y no por "{PUBLISHER}"')),
