@@ -257,7 +257,7 @@ class Case:
 
     def expect_installed(self, release, fetched=None):
         """`fetched` is the file that travelled: by default the compressed
-        release scripts/publish writes beside the release."""
+        release, when scripts/publish wrote one."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
@@ -274,7 +274,9 @@ class Case:
         # The stop command's report is all that comes before the announcement.
         self.check(b'"ZUL.exe"' in match["stop"], f"no stop command report in {match['stop']!r}")
         last = re.findall(PROGRESS_LINE, match["progress"])[-1]
-        size = "%f" % ((fetched or release.with_name("ZUL.exe.zst")).stat().st_size / 1024)
+        compressed = release.with_name("ZUL.exe.zst")
+        fetched = fetched or (compressed if compressed.exists() else release)
+        size = "%f" % (fetched.stat().st_size / 1024)
         self.check(last == (size.encode(), size.encode()),
                    f"last progress line {last}, expected {size}")
 
