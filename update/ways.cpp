@@ -40,6 +40,12 @@ bool silent(const failure& error) {
   return error.cause == cause::http_status && error.http_status == 404;
 }
 
+// A failure here would repeat with any other way: the disk, or an
+// application that keeps ZUL.exe locked.
+bool local(const failure& error) {
+  return error.cause == cause::file || error.cause == cause::busy;
+}
+
 }  // namespace
 
 installed_file read_installed(const std::string& path) {
@@ -122,7 +128,7 @@ outcome<void> try_each_way(const std::vector<release_way>& ways,
     if (done) return done;
     failure error = done.error();
     if (!error.message.empty() && error.message.back() != '.') error.message += '.';
-    if (i + 1 == ways.size() || error.cause == cause::file) {
+    if (i + 1 == ways.size() || local(error)) {
       if (!earlier.empty()) error.message += " Antes:" + earlier;
       return error;
     }

@@ -56,7 +56,8 @@ outcome<void> fetch_release(const release_way& way, const std::string& target,
 
 // Calls `attempt` with each way in turn until one succeeds. A failed way
 // that is not the last moves on to the next: silently when the server has no
-// such file (HTTP 404); a local file failure ends the run at once. When every
+// such file (HTTP 404). A local failure (a file that cannot be written, an
+// application that keeps ZUL.exe busy) ends the run at once. When every
 // way fails, the last one's failure is returned, its message followed by what
 // went wrong with the earlier ways.
 outcome<void> try_each_way(const std::vector<release_way>& ways,

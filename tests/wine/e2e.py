@@ -374,6 +374,8 @@ def application_never_closes(world, case):
     case.check(case.resident.poll() is None, "the application ended by itself")
     case.expect_untouched(1, "sigue en uso despues de 10 segundos")
     case.check(case.seconds >= 10, f"updater gave up after {case.seconds:.1f} s")
+    # Waited for once: a busy ZUL.exe does not send the run on to other ways.
+    case.check(case.seconds < 18, f"updater gave up only after {case.seconds:.1f} s")
 
 
 CASES = [
