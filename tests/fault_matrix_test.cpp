@@ -84,7 +84,7 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
 std::string body_of(fault_matrix& t, const std::string& path) {
   if (path == version_path) return version_text;
   if (path == release_path) return t.big_release;
-  return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY);
+  return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment("120"));
 }
 
 struct server_fault {
@@ -159,8 +159,9 @@ std::string with_wrong_key_id(const std::string& text) {
 void publish_tag(fault_matrix& t, const std::string& tag) {
   t.server.set(version_path, {200, bom + tag + "\n"});
   t.server.set("/ZUL/" + tag + "/ZUL.exe", {200, t.big_release});
-  t.server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
-               {200, sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY)});
+  t.server.set(
+      "/ZUL/" + tag + "/ZUL.exe.minisig",
+      {200, sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment(tag))});
 }
 
 std::vector<row> rows() {
@@ -248,12 +249,14 @@ std::vector<row> rows() {
                  signature([=](fault_matrix& t) { return with_wrong_key_id(signature_text(t)); }),
                  2, "fue hecha con otra clave", afterwards::old_release});
   all.push_back({"signature_truncated", signature([=](fault_matrix& t) {
+                   // Cut inside the trusted comment line.
                    const std::string text = signature_text(t);
-                   return text.substr(0, text.size() / 2);
+                   return text.substr(0, text.find("\ntrusted comment: ") + 24);
                  }),
                  2, "(archivo truncado)", afterwards::old_release});
   all.push_back({"signature_legacy", signature([](fault_matrix& t) {
-                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes);
+                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes,
+                                    release_comment("120"));
                  }),
                  0, closing, afterwards::new_release});
   all.push_back({"signature_tampered_trusted_comment", signature([=](fault_matrix& t) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "update/trust.h"
 #include "update/version.h"
 #include "verify/minisign.h"
 
@@ -68,11 +69,12 @@ outcome<run_result> run_update(const run_settings& settings) {
   const std::string version_path = platform::local_version_path();
   platform::remove_stale_temps(version_path);
   platform::remove_stale_temps(platform::application_path);
+  platform::remove_stale_temps(kept_signature_path);
 
   // A version file that cannot be fetched ends the run: an older local copy
   // would name a release that may no longer be the current one.
-  if (auto fetched = download_to_file(version_file_url(settings.base_url), version_path,
-                                      settings.version_limits);
+  const std::string version_url = version_file_url(settings.base_url);
+  if (auto fetched = download_to_file(version_url, version_path, settings.version_limits);
       !fetched) {
     return fetched.error();
   }
@@ -96,13 +98,31 @@ outcome<run_result> run_update(const run_settings& settings) {
   auto sig = parse_signature(*signature_text, signature_url);
   if (!sig) return sig.error();
   if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
+  // Settled before any release byte is fetched, so it holds however the
+  // release arrives.
+  auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
+  if (!published) return published.error();
+  const std::optional<release_claim> floor = installed_claim(*key);
 
   if (already_installed(settings, *key, *sig)) {
+    // An installation from before signatures were kept, or one whose
+    // signature was lost, gets its floor here without a download.
+    if (!floor || published->timestamp > floor->timestamp) {
+      if (auto kept = keep_signature(*signature_text); !kept) return kept.error();
+    }
     std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }
+  if (auto not_older = check_not_older(*published, floor, url); !not_older) {
+    return not_older.error();
+  }
   if (auto installed = install_release(settings, url, *key, *sig); !installed) {
     return installed.error();
+  }
+  if (auto kept = keep_signature(*signature_text); !kept) {
+    return failure{kept.error().cause, "ZUL " + shown +
+                                           " esta instalado, pero su firma no se pudo guardar en " +
+                                           kept_signature_path + ": " + kept.error().message};
   }
   return run_result::installed;
 }

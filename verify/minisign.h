@@ -75,6 +75,12 @@ outcome<void> verify_digest(const public_key& key, const signature& sig,
 outcome<void> verify_file(const public_key& key, const signature& sig, const std::string& path,
                           std::uint64_t legacy_max_bytes = 64u << 20);
 
+// Checks the key id, then the global signature, which binds the trusted
+// comment to the file signature, without looking at any file: the comment may
+// be read once this has passed.
+outcome<void> verify_trusted_comment(const public_key& key, const signature& sig,
+                                     const std::string& source);
+
 // Checks that the key id of `sig` is the one of `key`: a signature made with
 // another key is refused before anything is downloaded for it.
 outcome<void> check_key_id(const public_key& key, const signature& sig, const std::string& source);
