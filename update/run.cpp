@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "update/trust.h"
 #include "update/version.h"
+#include "verify/file_check.h"
 #include "verify/minisign.h"
 
 namespace zul {
@@ -57,10 +58,11 @@ outcome<void> install_release(const run_settings& settings, const std::string& u
 
 // True when the installed application is byte for byte the release `sig`
 // signs, so that downloading it again would change nothing.
-bool already_installed(const run_settings& settings, const public_key& key, const signature& sig) {
-  const std::string installed = platform::application_path;
-  return platform::regular_file_exists(installed) && verify_file(key, sig, installed) &&
-         platform::check_code_signature(installed, settings.publisher);
+bool already_installed(const run_settings& settings, const public_key& key, const signature& sig,
+                       file_check& installed) {
+  const std::string path = platform::application_path;
+  return platform::regular_file_exists(path) && installed.verify(key, sig) &&
+         platform::check_code_signature(path, settings.publisher);
 }
 
 }  // namespace
@@ -102,9 +104,11 @@ outcome<run_result> run_update(const run_settings& settings) {
   // release arrives.
   auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
   if (!published) return published.error();
-  const std::optional<release_claim> floor = installed_claim(*key);
+  // Both checks of the installed application share one reading of it.
+  file_check installed(platform::application_path);
+  const std::optional<release_claim> floor = installed_claim(*key, installed);
 
-  if (already_installed(settings, *key, *sig)) {
+  if (already_installed(settings, *key, *sig, installed)) {
     // An installation from before signatures were kept, or one whose
     // signature was lost, gets its floor here without a download.
     if (!floor || published->timestamp > floor->timestamp) {
@@ -116,9 +120,7 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (auto not_older = check_not_older(*published, floor, url); !not_older) {
     return not_older.error();
   }
-  if (auto installed = install_release(settings, url, *key, *sig); !installed) {
-    return installed.error();
-  }
+  if (auto done = install_release(settings, url, *key, *sig); !done) return done.error();
   if (auto kept = keep_signature(*signature_text); !kept) {
     return failure{kept.error().cause, "ZUL " + shown +
                                            " esta instalado, pero su firma no se pudo guardar en " +

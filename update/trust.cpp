@@ -56,11 +56,11 @@ outcome<release_claim> published_claim(const public_key& key, const signature& s
   return claim;
 }
 
-std::optional<release_claim> installed_claim(const public_key& key) {
+std::optional<release_claim> installed_claim(const public_key& key, file_check& installed) {
   const std::optional<std::string> text = read_kept_signature();
   if (!text) return std::nullopt;
   auto sig = parse_signature(*text, kept_signature_path);
-  if (!sig || !verify_file(key, *sig, platform::application_path)) return std::nullopt;
+  if (!sig || !installed.verify(key, *sig)) return std::nullopt;
   auto claim = parse_trusted_comment(sig->trusted_comment, kept_signature_path);
   if (!claim) return std::nullopt;
   return *claim;

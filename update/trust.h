@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/outcome.h"
+#include "verify/file_check.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
 
@@ -24,10 +25,10 @@ outcome<release_claim> published_claim(const public_key& key, const signature& s
                                        const std::string& version_url);
 
 // The claim of the kept signature when it parses, was made with `key` and
-// verifies against the installed application. Anything else (no kept
-// signature, an unreadable, damaged or foreign one, another application)
-// sets no floor: the kept signature is then only a leftover.
-std::optional<release_claim> installed_claim(const public_key& key);
+// verifies against `installed`, the installed application. Anything else (no
+// kept signature, an unreadable, damaged or foreign one, another
+// application) sets no floor: the kept signature is then only a leftover.
+std::optional<release_claim> installed_claim(const public_key& key, file_check& installed);
 
 // Refuses the release at `url` when `published` was signed before
 // `installed`: going back needs the publisher to sign the older release again.

@@ -155,6 +155,14 @@ outcome<void> verify_message(const public_key& key, const signature& sig,
   return verify_global(key, sig, source);
 }
 
+file_handle open_for_check(const std::string& path) {
+  return file_handle(std::fopen(path.c_str(), "rb"));
+}
+
+failure cannot_open(const std::string& path) {
+  return {cause::file, "No se pudo abrir el archivo " + path + " para comprobar su firma"};
+}
+
 failure read_error(const std::string& path) {
   return {cause::file, "No se pudo leer el archivo " + path + " para comprobar su firma"};
 }
@@ -273,28 +281,34 @@ outcome<void> verify_trusted_comment(const public_key& key, const signature& sig
   return verify_global(key, sig, source);
 }
 
+outcome<std::array<unsigned char, 64>> digest_file(const std::string& path) {
+  file_handle file = open_for_check(path);
+  if (!file) return cannot_open(path);
+  std::vector<unsigned char> buffer(read_buffer_bytes);
+  file_digest digest;
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    digest.update(buffer.data(), got);
+  }
+  if (std::ferror(file.get())) return read_error(path);
+  return digest.finish();
+}
+
 outcome<void> verify_file(const public_key& key, const signature& sig, const std::string& path,
                           std::uint64_t legacy_max_bytes) {
   // A signature by another key is refused before the file is read.
   if (outcome<void> same_key = check_key_id(key, sig, path); !same_key) return same_key;
-  file_handle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    return failure{cause::file, "No se pudo abrir el archivo " + path + " para comprobar su firma"};
-  }
-  std::vector<unsigned char> buffer(read_buffer_bytes);
-
   if (sig.algorithm == signature_algorithm::prehashed) {
-    file_digest digest;
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-      digest.update(buffer.data(), got);
-    }
-    if (std::ferror(file.get())) return read_error(path);
-    return verify_digest(key, sig, digest.finish(), path);
+    auto digest = digest_file(path);
+    if (!digest) return digest.error();
+    return verify_digest(key, sig, *digest, path);
   }
 
   // The legacy algorithm signs the file itself, so it has to be held whole;
   // the size is checked while reading, as the file may change under us.
+  file_handle file = open_for_check(path);
+  if (!file) return cannot_open(path);
+  std::vector<unsigned char> buffer(read_buffer_bytes);
   std::vector<unsigned char> content;
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {

@@ -69,6 +69,11 @@ class file_digest {
 outcome<void> verify_digest(const public_key& key, const signature& sig,
                             const std::array<unsigned char, 64>& digest, const std::string& source);
 
+// The BLAKE2b-512 digest of the file at `path`, as the prehashed algorithm
+// signs it, read in bounded memory. A file that cannot be read gives
+// cause::file.
+outcome<std::array<unsigned char, 64>> digest_file(const std::string& path);
+
 // Checks `sig` against the file at `path` like verify_digest, reading it once
 // in bounded memory (the legacy algorithm is refused for files over
 // `legacy_max_bytes`). A file that cannot be read gives cause::file.
