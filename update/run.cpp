@@ -99,9 +99,8 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!signature_text) return signature_text.error();
   auto sig = parse_signature(*signature_text, signature_url);
   if (!sig) return sig.error();
-  if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
   // Settled before any release byte is fetched, so it holds however the
-  // release arrives.
+  // release arrives; a signature by another key is refused here too.
   auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
   if (!published) return published.error();
   // Both checks of the installed application share one reading of it.

@@ -155,10 +155,6 @@ outcome<void> verify_message(const public_key& key, const signature& sig,
   return verify_global(key, sig, source);
 }
 
-file_handle open_for_check(const std::string& path) {
-  return file_handle(std::fopen(path.c_str(), "rb"));
-}
-
 failure cannot_open(const std::string& path) {
   return {cause::file, "No se pudo abrir el archivo " + path + " para comprobar su firma"};
 }
@@ -282,7 +278,7 @@ outcome<void> verify_trusted_comment(const public_key& key, const signature& sig
 }
 
 outcome<std::array<unsigned char, 64>> digest_file(const std::string& path) {
-  file_handle file = open_for_check(path);
+  file_handle file(std::fopen(path.c_str(), "rb"));
   if (!file) return cannot_open(path);
   std::vector<unsigned char> buffer(read_buffer_bytes);
   file_digest digest;
@@ -306,7 +302,7 @@ outcome<void> verify_file(const public_key& key, const signature& sig, const std
 
   // The legacy algorithm signs the file itself, so it has to be held whole;
   // the size is checked while reading, as the file may change under us.
-  file_handle file = open_for_check(path);
+  file_handle file(std::fopen(path.c_str(), "rb"));
   if (!file) return cannot_open(path);
   std::vector<unsigned char> buffer(read_buffer_bytes);
   std::vector<unsigned char> content;
