@@ -279,7 +279,10 @@ TEST_F(resume, other_releases_are_removed_and_names_are_checked) {
                                            "ZUL.exe.bbbbbbbbbbbbbbbb.patch.partial"};
   const std::vector<std::string> current = {"ZUL.exe." + release_id + ".raw.partial",
                                             "ZUL.exe." + release_id + ".zst.partial.validator"};
-  const std::vector<std::string> unrelated = {"ZUL.exe", "ZUL.exe.partialx", "OTHER.exe.a.partial"};
+  const std::vector<std::string> unrelated = {
+      "ZUL.exe",           "ZUL.exe.partialx",        "OTHER.exe.a.raw.partial",
+      "ZUL.exe.a.partial", "ZUL.exe.A1.raw.partial",  "ZUL.exe.a1.Raw.partial",
+      "ZUL.exe.a1b2.part", "ZUL.exe.a1.raw.validator"};
   for (const auto& names : {others, current, unrelated}) {
     for (const auto& name : names) test::write_file(dir / name, "x");
   }

@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kept_suffix = ".partial";
 constexpr const char* validator_suffix = ".validator";
 constexpr std::size_t validator_max_bytes = 1024;
+constexpr const char* hex_digits = "0123456789abcdef";
+constexpr const char* way_letters = "abcdefghijklmnopqrstuvwxyz0123456789-";
 
 std::string name_of(const std::string& path) {
   const auto separator = path.find_last_of("\\/");
@@ -83,8 +85,7 @@ void count_and_observe(void* context, const unsigned char* data, std::size_t siz
 
 outcome<kept_transfer> kept_transfer::open(const std::string& target, const std::string& release_id,
                                            const std::string& way) {
-  if (!word_of(release_id, "0123456789abcdef", 64) ||
-      !word_of(way, "abcdefghijklmnopqrstuvwxyz0123456789-", 32)) {
+  if (!word_of(release_id, hex_digits, 64) || !word_of(way, way_letters, 32)) {
     return failure{cause::file, "No se puede guardar la descarga de " + target +
                                     ": nombre no valido (" + release_id + ", " + way + ")."};
   }
@@ -142,9 +143,7 @@ outcome<void> kept_transfer::complete(const std::string& url, const transfer_lim
       const bool keep =
           (cut || why.cause == cause::http_status) && held_ > 0 && !validator_.empty();
       if (keep) {
-        // What fwrite still buffers belongs on disk for the next run.
-        std::fflush(file_.get());
-        file_.reset();
+        file_.reset();  // closing writes out what is still buffered
       } else {
         discard();
       }
@@ -262,13 +261,19 @@ void kept_transfer::discard() {
 }
 
 void remove_other_transfers(const std::string& target, const std::string& release_id) {
-  const std::string current = release_id.empty() ? std::string() : release_id + ".";
   platform::remove_files_beside(target, [&](const std::string& name) {
-    // The name is "<target>.<release id>.<way>.partial[.validator]".
-    const std::string rest = name.substr(std::min(name.size(), name_of(target).size() + 1));
-    const bool kept = ends_with(rest, kept_suffix) ||
-                      ends_with(rest, std::string(kept_suffix) + validator_suffix);
-    return kept && (current.empty() || rest.compare(0, current.size(), current) != 0);
+    // Only "<target>.<release id>.<way>.partial" and its ".validator".
+    std::string rest = name.substr(std::min(name.size(), name_of(target).size() + 1));
+    if (ends_with(rest, validator_suffix)) {
+      rest.resize(rest.size() - std::string(validator_suffix).size());
+    }
+    if (!ends_with(rest, kept_suffix)) return false;
+    rest.resize(rest.size() - std::string(kept_suffix).size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string::npos) return false;
+    const std::string id = rest.substr(0, dot);
+    return word_of(id, hex_digits, 64) && word_of(rest.substr(dot + 1), way_letters, 32) &&
+           id != release_id;
   });
 }
 
