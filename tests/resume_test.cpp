@@ -217,6 +217,33 @@ TEST_F(resume, held_bytes_that_cannot_be_continued_are_fetched_again) {
   }
 }
 
+TEST_F(resume, a_partial_answer_for_another_range_is_not_appended) {
+  const std::string held = body.substr(0, 100 * 1024);
+  for (const std::string& range :
+       {std::string("bytes 0-409599/409600"), std::string("bytes 102400-102409/409600"),
+        std::string("bytes 102400-409599/*"), std::string("bytes 102400-409599/409599"),
+        std::string("bytes 102400-409599/409601"), std::string("bytes 102400-409599"),
+        std::string("bytes -1-409599/409600"), std::string("bytes 18446744073709551616-1/2"),
+        std::string("items 102400-409599/409600"), std::string()}) {
+    SCOPED_TRACE(range);
+    test::response r{206, body.substr(100 * 1024)};
+    r.etag = etag;
+    if (!range.empty()) r.headers = {{"Content-Range", range}};
+    server.set("/file", r);
+    test::write_file(kept_path(), held);
+    test::write_file(kept_path() + ".validator", std::to_string(body.size()) + "\n" + etag + "\n");
+    seen_bytes seen;
+    auto done = fetch(seen, {1, 1});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().cause, cause::network);
+    EXPECT_NE(done.error().message.find("el servidor envio otra parte del archivo"),
+              std::string::npos)
+        << done.error().message;
+    EXPECT_EQ(seen.restarts, 1) << "the held bytes are dropped once";
+    EXPECT_EQ(test::list_directory(dir.path()), "") << "nothing useful is kept";
+  }
+}
+
 TEST_F(resume, retries_are_bounded_by_count_and_by_waiting) {
   struct bound {
     retry_policy retry;

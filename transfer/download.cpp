@@ -146,7 +146,7 @@ bool tell_head(transfer& sink) {
   const bool strong = !sink.etag.empty() && sink.etag.compare(0, 2, "W/") != 0;
   head.validator = strong ? sink.etag : sink.last_modified;
   sink.received = head.start;
-  if (head.total > sink.max_bytes) {
+  if (head.total > sink.max_bytes || head.start > sink.max_bytes) {
     sink.over_limit = true;
     return false;
   }

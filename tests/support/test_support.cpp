@@ -172,6 +172,7 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
     reply.status = answer.status;
     if (!answer.etag.empty()) reply.set_header("ETag", answer.etag);
     if (!answer.last_modified.empty()) reply.set_header("Last-Modified", answer.last_modified);
+    for (const auto& [name, value] : answer.headers) reply.set_header(name.c_str(), value);
     if (from == unsatisfiable) {
       reply.status = 416;
       reply.set_header("Content-Range", "bytes */" + std::to_string(answer.body.size()));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -77,6 +78,7 @@ struct response {
   // each once: a request starting at `from` is cut at the first offset not
   // below `from`, which is used up with those before it.
   std::vector<std::size_t> cuts{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent as given
 };
 
 // An HTTP server on 127.0.0.1 in a thread of its own. Port 0 picks a free one.
