@@ -1,10 +1,12 @@
 // Crash consistency: the real updater is killed with SIGKILL at seeded moments
 // spread over a run whose transfers are slowed down, from the version fetch
-// to the rename; every third time a second run, continuing the transfer the
-// first one kept, is killed too. After every kill the installed ZUL.exe is
-// the old release or the new one, byte for byte, and the next ordinary run
-// fetches only what the kept transfer lacks, completes the update and leaves
-// no stray file. ZUL_CRASH_SEED=n replays another set of moments.
+// to the renames of the release and of its kept signature; every third time
+// a second run, continuing the transfer the first one kept, is killed too.
+// After every kill the installed ZUL.exe is the old release or the new one,
+// byte for byte, the kept signature never describes a newer release than the
+// installed one, and the next ordinary run fetches only what the kept
+// transfer lacks, completes the update and leaves no stray file.
+// ZUL_CRASH_SEED=n replays another set of moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +40,9 @@ class crash : public e2e {
  public:
   // A release of half a MiB: a script padded with a comment line.
   const std::string release = new_release + "# " + std::string(512 * 1024, 'z') + "\n";
+  // The kept signature of the old release, signed a day before the new one.
+  const std::string old_signature =
+      sign(old_release, release_comment("110", std::time(nullptr) - 86400));
 
   // Serves the three files either trickled, so that a run lasts a few hundred
   // milliseconds, or at full speed.
@@ -120,7 +126,9 @@ class crash : public e2e {
       if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".partial") staging = true;
     }
     if (out.find(closing) != std::string::npos) return "application started";
-    if (installed() == release) return "rename";
+    if (installed() == release) {
+      return kept_signature() == old_signature ? "release renamed" : "signature renamed";
+    }
     if (release_staged()) return "sync and verification";
     if (staging) return "release download";
     if (out.find(announcement) != std::string::npos) return "signature fetch";
@@ -136,7 +144,10 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
 
   publish("120", release);
   const std::string prehashed = read_file(work / "signed.minisig");
-  const std::string legacy_signature = sign_file(work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes);
+  // Signed a minute before the prehashed one, which then replaces it as the
+  // kept signature on the next run.
+  const std::string legacy_signature =
+      sign(release, release_comment("120", std::time(nullptr) - 60), legacy::yes);
 
   // An undisturbed slow run gives the span the kills are spread over, and the
   // time from a staged release to the end of the run.
@@ -166,6 +177,7 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
                  (aim_at_tail ? " from the staged release" : ""));
     write_file(install + "/ZUL.exe", old_release);
     ::chmod((install + "/ZUL.exe").c_str(), 0755);
+    write_file(install + "/ZUL.exe.minisig", old_signature);
     // Odd kills use the legacy signature, whose check reads the file back.
     serve(round % 2 ? legacy_signature : prehashed, true);
 
@@ -185,6 +197,12 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
       struct stat info {};
       ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0755u);
+      const std::string kept = kept_signature();
+      ASSERT_TRUE(kept == old_signature || kept == prehashed || kept == legacy_signature)
+          << "the kept signature is torn (" << kept.size() << " bytes)";
+      if (kept != old_signature) {
+        ASSERT_EQ(now_installed, release) << "the new signature describes the old release";
+      }
       ++phases[(killed ? "continued: " : "") + (WIFSIGNALED(status)
                                                     ? phase(read_file(work / "killed"))
                                                     : std::string("ended before the kill"))];
@@ -195,7 +213,8 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
     const auto next = run();
     ASSERT_EQ(next.status, 0) << next.out;
     ASSERT_EQ(installed(), release);
-    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+    ASSERT_EQ(kept_signature(), prehashed);
+    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
     // A kept transfer is continued, not fetched again, when it belongs to
     // the same signature (odd rounds were signed the legacy way); with the
     // release already installed nothing is fetched.

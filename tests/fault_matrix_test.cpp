@@ -3,7 +3,8 @@
 // and local fault we know of. Whatever happens, the installed ZUL.exe is the
 // old release or the new one, no temporary file is left (only a release
 // transfer cut after some bytes is kept for the next run), the run ends in
-// time, the user is told why, and the installed application is started.
+// time, the user is told why, and the installed application is started. A
+// new release has its signature kept beside it; an old one keeps none.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -87,7 +88,7 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
 std::string body_of(fault_matrix& t, const std::string& path) {
   if (path == version_path) return version_text;
   if (path == release_path) return t.big_release;
-  return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY);
+  return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment("120"));
 }
 
 struct server_fault {
@@ -168,8 +169,9 @@ std::string with_wrong_key_id(const std::string& text) {
 void publish_tag(fault_matrix& t, const std::string& tag) {
   t.server.set(version_path, {200, bom + tag + "\n"});
   t.server.set("/ZUL/" + tag + "/ZUL.exe", {200, t.big_release});
-  t.server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
-               {200, sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY)});
+  t.server.set(
+      "/ZUL/" + tag + "/ZUL.exe.minisig",
+      {200, sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment(tag))});
 }
 
 std::vector<row> rows() {
@@ -260,12 +262,14 @@ std::vector<row> rows() {
                  signature([=](fault_matrix& t) { return with_wrong_key_id(signature_text(t)); }),
                  2, "fue hecha con otra clave", afterwards::old_release});
   all.push_back({"signature_truncated", signature([=](fault_matrix& t) {
+                   // Cut inside the trusted comment line.
                    const std::string text = signature_text(t);
-                   return text.substr(0, text.size() / 2);
+                   return text.substr(0, text.find("\ntrusted comment: ") + 24);
                  }),
                  2, "(archivo truncado)", afterwards::old_release});
   all.push_back({"signature_legacy", signature([](fault_matrix& t) {
-                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes);
+                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes,
+                                    release_comment("120"));
                  }),
                  0, closing, afterwards::new_release});
   all.push_back({"signature_tampered_trusted_comment", signature([=](fault_matrix& t) {
@@ -289,6 +293,11 @@ std::vector<row> rows() {
                    }
                  }),
                  2, "la cuarta linea no es base64", afterwards::old_release});
+  all.push_back({"signature_names_another_release", signature([](fault_matrix& t) {
+                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no,
+                                    release_comment("100"));
+                 }),
+                 2, "(etiqueta 100), no de la 1.2.0 (etiqueta 120)", afterwards::old_release});
   all.push_back({"signature_over_a_tampered_release",
                  [](fault_matrix& t) {
                    std::string tampered = t.big_release;
@@ -318,6 +327,13 @@ std::vector<row> rows() {
                    ::mkdir((t.install + "/ZUL.exe").c_str(), 0755);
                  },
                  1, "No se pudo reemplazar ZUL.exe: es un directorio", afterwards::nothing});
+  // The release is in place, only its floor for later runs is missing.
+  all.push_back({"local_kept_signature_is_a_directory",
+                 [](fault_matrix& t) { ::mkdir((t.install + "/ZUL.exe.minisig").c_str(), 0755); },
+                 1,
+                 "ZUL 1.2.0 esta instalado, pero su firma no se pudo guardar en ZUL.exe.minisig: "
+                 "No se pudo reemplazar ZUL.exe.minisig: es un directorio",
+                 afterwards::new_release});
   all.push_back({"local_version_copy_is_a_directory",
                  [](fault_matrix& t) { ::mkdir((t.install + "/VERSION.txt").c_str(), 0755); }, 1,
                  "No se pudo reemplazar VERSION.txt: es un directorio", afterwards::old_release});
@@ -347,10 +363,19 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
   switch (r.after) {
     case afterwards::old_release:
       EXPECT_EQ(installed(), old_release);
+      EXPECT_FALSE(file_exists(install + "/ZUL.exe.minisig"));
       ending = closing + " [old started]\n";
       break;
     case afterwards::new_release:
       EXPECT_EQ(installed(), big_release);
+      // minisign itself checks the kept signature against the installed file.
+      if (r.status == 0) {
+        EXPECT_EQ(run_command(std::string(ZUL_MINISIGN) + " -V -q -p " +
+                              shell_quote(ZUL_TEST_PUBLIC_KEY_FILE) + " -m " +
+                              shell_quote(install + "/ZUL.exe") + " -x " +
+                              shell_quote(install + "/ZUL.exe.minisig") + " >/dev/null 2>&1"),
+                  0);
+      }
       ending = closing + " [new started]\n";
       break;
     case afterwards::nothing:

@@ -4,7 +4,9 @@
 
 #include "platform/platform.h"
 #include "transfer/resume.h"
+#include "update/trust.h"
 #include "update/version.h"
+#include "verify/file_check.h"
 #include "verify/minisign.h"
 
 namespace zul {
@@ -79,10 +81,11 @@ outcome<void> install_release(const run_settings& settings, const std::string& u
 
 // True when the installed application is byte for byte the release `sig`
 // signs, so that downloading it again would change nothing.
-bool already_installed(const run_settings& settings, const public_key& key, const signature& sig) {
-  const std::string installed = platform::application_path;
-  return platform::regular_file_exists(installed) && verify_file(key, sig, installed) &&
-         platform::check_code_signature(installed, settings.publisher);
+bool already_installed(const run_settings& settings, const public_key& key, const signature& sig,
+                       file_check& installed) {
+  const std::string path = platform::application_path;
+  return platform::regular_file_exists(path) && installed.verify(key, sig) &&
+         platform::check_code_signature(path, settings.publisher);
 }
 
 }  // namespace
@@ -91,11 +94,12 @@ outcome<run_result> run_update(const run_settings& settings) {
   const std::string version_path = platform::local_version_path();
   platform::remove_stale_temps(version_path);
   platform::remove_stale_temps(platform::application_path);
+  platform::remove_stale_temps(kept_signature_path);
 
   // A version file that cannot be fetched ends the run: an older local copy
   // would name a release that may no longer be the current one.
-  if (auto fetched = download_to_file(version_file_url(settings.base_url), version_path,
-                                      settings.version_limits);
+  const std::string version_url = version_file_url(settings.base_url);
+  if (auto fetched = download_to_file(version_url, version_path, settings.version_limits);
       !fetched) {
     return fetched.error();
   }
@@ -118,17 +122,34 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!signature_text) return signature_text.error();
   auto sig = parse_signature(*signature_text, signature_url);
   if (!sig) return sig.error();
-  if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
+  // Settled before any release byte is fetched, so it holds however the
+  // release arrives; a signature by another key is refused here too.
+  auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
+  if (!published) return published.error();
+  // Both checks of the installed application share one reading of it.
+  file_check installed(platform::application_path);
+  const std::optional<release_claim> floor = installed_claim(*key, installed);
 
   // Partly fetched releases other than this one will never be continued.
-  const bool current = already_installed(settings, *key, *sig);
+  const bool current = already_installed(settings, *key, *sig, installed);
   remove_other_transfers(platform::application_path, current ? "" : kept_release_id(*sig));
   if (current) {
+    // An installation from before signatures were kept, or one whose
+    // signature was lost, gets its floor here without a download.
+    if (!floor || published->timestamp > floor->timestamp) {
+      if (auto kept = keep_signature(*signature_text); !kept) return kept.error();
+    }
     std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }
-  if (auto installed = install_release(settings, url, *key, *sig); !installed) {
-    return installed.error();
+  if (auto not_older = check_not_older(*published, floor, url); !not_older) {
+    return not_older.error();
+  }
+  if (auto done = install_release(settings, url, *key, *sig); !done) return done.error();
+  if (auto kept = keep_signature(*signature_text); !kept) {
+    return failure{kept.error().cause, "ZUL " + shown +
+                                           " esta instalado, pero su firma no se pudo guardar en " +
+                                           kept_signature_path + ": " + kept.error().message};
   }
   return run_result::installed;
 }

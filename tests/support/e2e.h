@@ -59,17 +59,28 @@ class e2e : public testing::Test {
     ::chmod((install + "/ZUL.exe").c_str(), 0755);
   }
 
-  // Publishes `release` under `tag`, signed with the key the test updaters
-  // trust, the way scripts/publish lays out a server folder.
+  // Publishes `release` under `tag`, signed now with the key the test
+  // updaters trust, the way scripts/publish lays out a server folder.
   void publish(const std::string& tag, const std::string& release, legacy algorithm = legacy::no,
                const std::string& secret_key = ZUL_TEST_SECRET_KEY) {
+    serve(tag, release, sign(release, release_comment(tag), algorithm, secret_key));
+  }
+
+  // Signs `release` (kept as work/signed) with `trusted_comment`.
+  std::string sign(const std::string& release, const std::string& trusted_comment,
+                   legacy algorithm = legacy::no,
+                   const std::string& secret_key = ZUL_TEST_SECRET_KEY) {
+    write_file(work / "signed", release);
+    return sign_file(work / "signed", secret_key, algorithm, trusted_comment);
+  }
+
+  // Serves `release` and `signature` as release `tag`, named by VERSION.txt.
+  void serve(const std::string& tag, const std::string& release, const std::string& signature) {
     server.set("/ZUL/VERSION.txt", {200, "\xEF\xBB\xBF" + tag + "\n"});
     response file{200, release};
     file.etag = release_etag(tag, release);
     server.set("/ZUL/" + tag + "/ZUL.exe", file);
-    write_file(work / "signed", release);
-    server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
-               {200, sign_file(work / "signed", secret_key, algorithm)});
+    server.set("/ZUL/" + tag + "/ZUL.exe.minisig", {200, signature});
   }
 
   run_output run(const std::string& updater = ZUL_UPDATER) {
@@ -86,6 +97,10 @@ class e2e : public testing::Test {
   }
 
   std::string installed() const { return read_file(install + "/ZUL.exe"); }
+  // The signature kept beside the installed release; "" when there is none.
+  std::string kept_signature() const {
+    return file_exists(install + "/ZUL.exe.minisig") ? read_file(install + "/ZUL.exe.minisig") : "";
+  }
 
   const std::string old_release = release_script("old");
   const std::string new_release = release_script("new");

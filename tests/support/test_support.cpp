@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -375,6 +376,14 @@ std::string sign_file(const std::string& file, const std::string& secret_key, le
     throw std::runtime_error("minisign -S failed");
   }
   return read_file(file + ".minisig");
+}
+
+std::string release_comment(const std::string& tag, std::int64_t signed_at) {
+  return "timestamp:" + std::to_string(signed_at) + "\tfile:ZUL.exe\ttag:" + tag + "\thashed";
+}
+
+std::string release_comment(const std::string& tag) {
+  return release_comment(tag, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 int run_command(const std::string& command_line) {

@@ -129,6 +129,12 @@ enum class legacy { no, yes };
 std::string sign_file(const std::string& file, const std::string& secret_key,
                       legacy algorithm = legacy::no, const std::string& trusted_comment = "");
 
+// The trusted comment scripts/publish signs for release `tag` at `signed_at`
+// (seconds since 1970).
+std::string release_comment(const std::string& tag, std::int64_t signed_at);
+// The same, signed now.
+std::string release_comment(const std::string& tag);
+
 // Runs a shell command line; returns its exit status (-1 when it did not
 // exit normally).
 int run_command(const std::string& command_line);

@@ -222,6 +222,14 @@ def bad_minisign(world, folder):
     return published
 
 
+def served_under_another_tag(world, folder):
+    # Release 100 with its genuine signature, announced and served as 120.
+    release = world.authenticode(world.apps["new"], "publisher", folder / "new.exe")
+    run(world.repo / "scripts/publish", "100", release, world.minisign_key, folder)
+    shutil.copytree(folder / "ZUL/100", folder / "ZUL" / TAG)
+    (folder / "ZUL/VERSION.txt").write_bytes(b"\xef\xbb\xbf" + TAG.encode() + b"\n")
+
+
 # --- checks -------------------------------------------------------------------
 
 class Case:
@@ -322,6 +330,8 @@ def happy_run(world, case):
         path.write_bytes(b"stale")
     case.run_updater()
     case.expect_installed(release)
+    case.check((case.install / "ZUL.exe.minisig").read_bytes() ==
+               release.with_name("ZUL.exe.minisig").read_bytes(), "the signature was not kept")
     case.check(not any(path.exists() for path in stale), "stale temporary files were kept")
     case.check(all(path.exists() for path in kept), "files that are not temporary were removed")
 
@@ -414,6 +424,8 @@ CASES = [
     ("unsigned_refused", refused(unsigned, "no lleva firma Authenticode")),
     ("tampered_refused", refused(tampered, "el contenido no corresponde a su firma Authenticode")),
     ("bad_minisign_refused", refused(bad_minisign, "el archivo no corresponde a su firma")),
+    ("another_tag_refused", refused(served_under_another_tag,
+        "(etiqueta 100), no de la 1.2.0 (etiqueta 120)")),
     ("running_application_is_asked_to_close", running_application(0)),
     ("replacement_waits_for_running_application", running_application(3000)),
     ("application_that_never_closes_is_reported", application_never_closes),
