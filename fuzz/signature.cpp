@@ -1,7 +1,7 @@
-// Signature files: parsing, and for whatever parses, the key id check and the
+// Signature files: parsing, and for whatever parses, the key id check, the
 // verification against a fixed key and message (the seed corpus holds real
 // signatures of that message by that key, so the fuzzer starts from files
-// that pass every check).
+// that pass every check) and the parsing of the trusted comment.
 #include <sodium.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "verify/minisign.h"
+#include "verify/trusted_comment.h"
 
 namespace {
 
@@ -65,5 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto same_key = zul::check_key_id(key, *sig, "fuzz.minisig");
   require(static_cast<bool>(same_key) == (sig->key_id == key.key_id), "key ids are compared");
+
+  // The comment is parsed here whether or not it is signed, so that every
+  // comment reaches the parser.
+  const std::string& comment = sig->trusted_comment;
+  auto claim = zul::parse_trusted_comment(comment, "fuzz.minisig");
+  if (!claim) {
+    require(claim.error().cause == zul::cause::signature, "a refusal is an authenticity failure");
+    require(zul::fuzz::plain_ascii(claim.error().message), "the message is plain ASCII");
+    return 0;
+  }
+  const std::string fields = "\t" + comment + "\t";
+  require(!claim->tag.empty() && claim->tag.find('\t') == std::string::npos,
+          "the tag is one non-empty field value");
+  require(fields.find("\ttag:" + claim->tag + "\t") != std::string::npos,
+          "the tag is a whole field of the comment");
+  require(fields.find("\ttimestamp:") != std::string::npos, "a timestamp field is present");
+  require(zul::fuzz::plain_ascii(zul::shown_tag(claim->tag)), "a tag is shown in plain ASCII");
   return 0;
 }

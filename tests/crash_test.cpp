@@ -1,8 +1,12 @@
 // Crash consistency: the real updater is killed with SIGKILL at seeded moments
 // spread over a run whose transfers are slowed down, from the version fetch
-// to the rename, with the release sent whole or as a patch. After every kill the installed ZUL.exe
-// is the old release or the new one, byte for byte, and the next ordinary run completes the update
-// and leaves no stray file. ZUL_CRASH_SEED=n replays another set of moments.
+// to the renames of the release and of its kept signature; every third time
+// a second run, continuing the transfer the first one kept, is killed too.
+// After every kill the installed ZUL.exe is the old release or the new one,
+// byte for byte, the kept signature never describes a newer release than the
+// installed one, and the next ordinary run fetches only what the kept
+// transfer lacks, completes the update and leaves no stray file.
+// ZUL_CRASH_SEED=n replays another set of moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,13 +15,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <thread>
-
-#include <sodium.h>
 
 #include "support/e2e.h"
 
@@ -31,24 +34,19 @@ const std::string version_path = "/ZUL/VERSION.txt";
 const std::string release_path = "/ZUL/120/ZUL.exe";
 const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
 
-// How the release travels in a run.
-enum class sent { whole, as_patch };
-
 using steady = std::chrono::steady_clock;
 
 class crash : public e2e {
  public:
   // A release of half a MiB: a script padded with a comment line.
   const std::string release = new_release + "# " + std::string(512 * 1024, 'z') + "\n";
-  // The patch from the old release: a few KiB of random letters, so that it
-  // takes some pieces to send.
-  const std::string patch =
-      zstd_frame(release + "#" + random_letters(8 * 1024) + "\n", old_release);
+  // The kept signature of the old release, signed a day before the new one.
+  const std::string old_signature =
+      sign(old_release, release_comment("110", std::time(nullptr) - 86400));
 
-  // Serves the files either trickled, so that a run lasts a few hundred
-  // milliseconds, or at full speed. A patched release is the one above with
-  // the random comment appended.
-  void serve(const std::string& signature, bool slowly, sent how = sent::whole) {
+  // Serves the three files either trickled, so that a run lasts a few hundred
+  // milliseconds, or at full speed.
+  void serve(const std::string& signature, bool slowly) {
     const auto slow = [slowly](std::string body, std::size_t piece) {
       response r{200, std::move(body), slowly ? behaviour::trickle : behaviour::normal};
       r.piece = piece;
@@ -57,35 +55,23 @@ class crash : public e2e {
     };
     server.set(version_path, slow(std::string("\xEF\xBB\xBF") + "120\n", 1));
     server.set(signature_path, slow(signature, 64));
-    server.set(release_path, slow(current(), 32 * 1024));
-    if (how == sent::as_patch) {
-      server.set(patch_path(), slow(patch, 512));
-    } else {
-      server.remove(patch_path());
+    response file = slow(release, 32 * 1024);
+    file.etag = release_etag("120", release);
+    server.set(release_path, file);
+  }
+
+  // The kept transfer of the release and its size; "" when there is none
+  // that the next run can continue (no validator beside it).
+  std::pair<std::string, std::uintmax_t> kept_transfer() {
+    for (const auto& entry : std::filesystem::directory_iterator(install)) {
+      const std::string name = entry.path().filename().string();
+      std::error_code ignored;
+      if (name.size() > 12 && name.compare(name.size() - 12, 12, ".raw.partial") == 0 &&
+          std::filesystem::exists(entry.path().string() + ".validator", ignored)) {
+        return {name, std::filesystem::file_size(entry.path(), ignored)};
+      }
     }
-  }
-
-  static std::string random_letters(std::size_t size) {
-    std::string text = random_bytes(size, 21);
-    for (char& c : text) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
-    return text;
-  }
-
-  std::string patch_path() const {
-    unsigned char digest[64];
-    crypto_generichash(digest, sizeof digest,
-                       reinterpret_cast<const unsigned char*>(old_release.data()),
-                       old_release.size(), nullptr, 0);
-    char hex[129];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string("/ZUL/120/patches/") + hex + ".zst";
-  }
-
-  void kill_runs(sent how, int count);
-
-  // The release the current round publishes.
-  std::string current() const {
-    return patched_ ? release + "#" + random_letters(8 * 1024) + "\n" : release;
+    return {"", 0};
   }
 
   // Starts the updater in the install directory with its output in `out`.
@@ -105,25 +91,19 @@ class crash : public e2e {
     return child;
   }
 
-  // True once a temporary file beside ZUL.exe holds `size` bytes.
-  bool part_of_size(std::size_t size) {
+  // True once the release is complete in its temporary file: from then on
+  // the run syncs, verifies, renames and starts the application.
+  bool release_staged() {
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
       const std::string name = entry.path().filename().string();
       std::error_code ignored;
-      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".part" &&
-          std::filesystem::file_size(entry.path(), ignored) == size) {
+      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".partial" &&
+          std::filesystem::file_size(entry.path(), ignored) == release.size()) {
         return true;
       }
     }
     return false;
   }
-
-  // True once the release is complete in its temporary file: from then on
-  // the run syncs, verifies, renames and starts the application.
-  bool release_staged() { return part_of_size(current().size()); }
-
-  // True once the whole patch has arrived: from then on it is applied.
-  bool patch_fetched() { return part_of_size(patch.size()); }
 
   // Polls until the release is staged or the updater has ended (without
   // reaping it); false when it ended first.
@@ -143,51 +123,44 @@ class crash : public e2e {
     bool staging = false;
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".part") staging = true;
+      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".partial") staging = true;
     }
     if (out.find(closing) != std::string::npos) return "application started";
-    if (installed() == current()) return "rename";
+    if (installed() == release) {
+      return kept_signature() == old_signature ? "release renamed" : "signature renamed";
+    }
     if (release_staged()) return "sync and verification";
-    if (patched_ && patch_fetched()) return "patch applied";
-    if (staging) return patched_ ? "patch download" : "release download";
+    if (staging) return "release download";
     if (out.find(announcement) != std::string::npos) return "signature fetch";
     return "version fetch";
   }
-
- private:
-  bool patched_ = false;
 };
 
-// Kills `count` runs at seeded moments and checks what each leaves behind;
-// every fourth kill lands in the tail after the download (of the patch, when
-// the release is sent as one).
-void crash::kill_runs(sent how, int count) {
+TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_finishes) {
   const char* seed_text = std::getenv("ZUL_CRASH_SEED");
   const std::uint32_t seed =
       seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : default_seed;
   SCOPED_TRACE("ZUL_CRASH_SEED=" + std::to_string(seed));
 
-  patched_ = how == sent::as_patch;
-  publish("120", current());
+  publish("120", release);
   const std::string prehashed = read_file(work / "signed.minisig");
-  const std::string legacy_signature = sign_file(work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes);
-  const auto downloaded = [this] { return patched_ ? patch_fetched() : release_staged(); };
+  // Signed a minute before the prehashed one, which then replaces it as the
+  // kept signature on the next run.
+  const std::string legacy_signature =
+      sign(release, release_comment("120", std::time(nullptr) - 60), legacy::yes);
 
   // An undisturbed slow run gives the span the kills are spread over, and the
-  // time from the end of the download to the end of the run.
-  serve(prehashed, true, how);
+  // time from a staged release to the end of the run.
+  serve(prehashed, true);
   const auto begun = steady::now();
   const pid_t calibration = start(work / "killed");
-  ASSERT_TRUE(wait_until(calibration, downloaded));
+  ASSERT_TRUE(wait_until(calibration, [this] { return release_staged(); }));
   const auto staged = steady::now();
   int status = 0;
   ASSERT_EQ(::waitpid(calibration, &status, 0), calibration);
   const auto ended = steady::now();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(work / "killed");
-  ASSERT_EQ(installed(), current());
-  if (patched_) {
-    ASSERT_EQ(server.hits(release_path), 0) << "the calibration run was not patched";
-  }
+  ASSERT_EQ(installed(), release);
   const double span = std::chrono::duration<double>(ended - begun).count();
   const double tail = std::chrono::duration<double>(ended - staged).count();
 
@@ -195,56 +168,74 @@ void crash::kill_runs(sent how, int count) {
   std::uniform_real_distribution<double> anywhere(0, span);
   std::uniform_real_distribution<double> in_the_tail(0, tail);
   std::map<std::string, int> phases;
-  for (int round = 0; round < count; ++round) {
+  for (int round = 0; round < kills; ++round) {
+    // Every fourth kill lands in the short tail after the download, where
+    // the release is synced, verified and renamed.
     const bool aim_at_tail = round % 4 == 3;
-    // A patch is applied within a millisecond or two of its arrival: some
-    // kills follow the arrival at once to land there.
-    const bool at_once = patched_ && round % 4 == 1;
-    const double delay = at_once ? 0 : aim_at_tail ? in_the_tail(random) : anywhere(random);
+    const double delay = aim_at_tail ? in_the_tail(random) : anywhere(random);
     SCOPED_TRACE("kill " + std::to_string(round) + " after " + std::to_string(delay) + " s" +
-                 (aim_at_tail || at_once ? " from the end of the download" : ""));
+                 (aim_at_tail ? " from the staged release" : ""));
     write_file(install + "/ZUL.exe", old_release);
     ::chmod((install + "/ZUL.exe").c_str(), 0755);
+    write_file(install + "/ZUL.exe.minisig", old_signature);
     // Odd kills use the legacy signature, whose check reads the file back.
-    serve(round % 2 ? legacy_signature : prehashed, true, how);
+    serve(round % 2 ? legacy_signature : prehashed, true);
 
-    const pid_t updater = start(work / "killed");
-    if (aim_at_tail || at_once) wait_until(updater, downloaded);
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    ::kill(updater, SIGKILL);
-    ASSERT_EQ(::waitpid(updater, &status, 0), updater);
+    // Every third round kills a second run too, one that continues the
+    // transfer the first left, anywhere in its (shorter) course.
+    for (int killed = 0; killed < (round % 3 == 2 ? 2 : 1); ++killed) {
+      const pid_t updater = start(work / "killed");
+      if (aim_at_tail && killed == 0) wait_until(updater, [this] { return release_staged(); });
+      std::this_thread::sleep_for(
+          std::chrono::duration<double>(killed == 0 ? delay : anywhere(random)));
+      ::kill(updater, SIGKILL);
+      ASSERT_EQ(::waitpid(updater, &status, 0), updater);
 
-    const std::string now_installed = installed();
-    ASSERT_TRUE(now_installed == old_release || now_installed == current())
-        << "installed ZUL.exe is neither release (" << now_installed.size() << " bytes)";
-    struct stat info {};
-    ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-    ++phases[WIFSIGNALED(status) ? phase(read_file(work / "killed")) : "ended before the kill"];
+      const std::string now_installed = installed();
+      ASSERT_TRUE(now_installed == old_release || now_installed == release)
+          << "installed ZUL.exe is neither release (" << now_installed.size() << " bytes)";
+      struct stat info {};
+      ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0755u);
+      const std::string kept = kept_signature();
+      ASSERT_TRUE(kept == old_signature || kept == prehashed || kept == legacy_signature)
+          << "the kept signature is torn (" << kept.size() << " bytes)";
+      if (kept != old_signature) {
+        ASSERT_EQ(now_installed, release) << "the new signature describes the old release";
+      }
+      ++phases[(killed ? "continued: " : "") + (WIFSIGNALED(status)
+                                                    ? phase(read_file(work / "killed"))
+                                                    : std::string("ended before the kill"))];
+    }
 
-    serve(prehashed, false, how);
+    const auto [kept_name, kept_bytes] = kept_transfer();
+    serve(prehashed, false);
     const auto next = run();
     ASSERT_EQ(next.status, 0) << next.out;
-    ASSERT_EQ(installed(), current());
-    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+    ASSERT_EQ(installed(), release);
+    ASSERT_EQ(kept_signature(), prehashed);
+    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+    // A kept transfer is continued, not fetched again, when it belongs to
+    // the same signature (odd rounds were signed the legacy way); with the
+    // release already installed nothing is fetched.
+    const std::uint64_t fetched = server.served(release_path);
+    if (next.out.find("ya esta instalado") != std::string::npos) {
+      EXPECT_EQ(fetched, 0u);
+    } else if (!kept_name.empty() && round % 2 == 0) {
+      EXPECT_EQ(fetched, release.size() - kept_bytes) << kept_name;
+    } else {
+      EXPECT_EQ(fetched, release.size());
+    }
   }
 
-  std::string summary = std::to_string(count) + " kills over a " +
+  std::string summary = std::to_string(kills) + " kills over a " +
                         std::to_string(static_cast<int>(span * 1000)) + " ms run (" +
                         std::to_string(static_cast<int>(tail * 1000)) + " ms after the download):";
-  for (const auto& [name, number] : phases) {
-    summary += " " + name + " " + std::to_string(number) + ";";
+  for (const auto& [name, count] : phases) {
+    summary += " " + name + " " + std::to_string(count) + ";";
   }
   std::cout << summary << "\n";
   RecordProperty("kills", summary);
-}
-
-TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_finishes) {
-  kill_runs(sent::whole, kills);
-}
-
-TEST_F(crash, a_run_killed_while_it_patches_leaves_the_old_or_the_new_release) {
-  kill_runs(sent::as_patch, kills / 2);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <regex>
+#include <vector>
 
 #include "support/e2e.h"
 
@@ -38,7 +40,8 @@ TEST_F(e2e, installs_the_published_release_and_starts_it) {
   EXPECT_EQ(read_file(install + "/VERSION.txt"),
             "\xEF\xBB\xBF"
             "120\n");
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+  EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
 }
 
 TEST_F(e2e, legacy_signatures_are_accepted) {
@@ -164,18 +167,196 @@ TEST_F(e2e, a_first_install_needs_no_installed_application) {
   EXPECT_EQ(server.hits(release), 1);
 }
 
+const std::string already_current =
+    "ZUL 1.2.0 ya esta instalado y verificado: no hace falta descargarlo.";
+
+// An installation from before signatures were kept gets the published one.
 TEST_F(e2e, the_published_release_already_installed_is_not_downloaded_again) {
   publish("120", new_release);
   write_file(install + "/ZUL.exe", new_release);
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out, announcement +
-                            "ZUL 1.2.0 ya esta instalado y verificado: no hace falta descargarlo." +
-                            closing + " [new started]\n");
+  EXPECT_EQ(result.out, announcement + already_current + closing + " [new started]\n");
   EXPECT_EQ(server.hits(signature), 1);
   EXPECT_EQ(server.hits(release), 0);
   EXPECT_EQ(installed(), new_release);
+  EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
 }
+
+// The same file signed again later: the published, older signature would
+// lower the floor.
+TEST_F(e2e, an_already_installed_release_keeps_its_newer_kept_signature) {
+  const std::string later = sign(new_release, release_comment("120", std::time(nullptr) + 3600));
+  publish("120", new_release);
+  write_file(install + "/ZUL.exe", new_release);
+  write_file(install + "/ZUL.exe.minisig", later);
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find(already_current), std::string::npos) << result.out;
+  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(kept_signature(), later);
+}
+
+struct claim_case {
+  const char* name;
+  std::function<void(e2e&)> setup;   // publishes the release with its signature
+  std::vector<std::string> message;  // parts of the printed reason
+};
+
+void PrintTo(const claim_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class e2e_claim : public e2e, public testing::WithParamInterface<claim_case> {};
+
+// A genuine signature that does not name the announced release, or names it
+// without a signing time, is refused before any release byte is fetched.
+TEST_P(e2e_claim, refuses_a_signature_that_does_not_name_the_release) {
+  GetParam().setup(*this);
+  const auto result = run();
+  EXPECT_EQ(result.status, 2) << result.out;
+  for (const std::string& part : GetParam().message) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
+  }
+  const std::string ending = closing + " [old started]\n";
+  ASSERT_GE(result.out.size(), ending.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  EXPECT_EQ(installed(), old_release);
+  EXPECT_EQ(server.hits("/ZUL/120/ZUL.exe") + server.hits("/ZUL/121/ZUL.exe"), 0);
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, e2e_claim,
+    testing::Values(
+        claim_case{"release_100_served_as_120",
+                   [](e2e& t) {
+                     const std::string release_100 = release_script("100");
+                     t.serve("120", release_100, t.sign(release_100, release_comment("100")));
+                   },
+                   {"ZUL.exe.minisig es de la version 1.0.0 (etiqueta 100), no de la 1.2.0 "
+                    "(etiqueta 120) que anuncia http://127.0.0.1:" +
+                    std::to_string(ZUL_TEST_PORT) + "/ZUL/VERSION.txt"}},
+        claim_case{"signed_as_120_served_as_121",
+                   [](e2e& t) {
+                     t.serve("121", t.new_release, t.sign(t.new_release, release_comment("120")));
+                   },
+                   {"Actualizando a ZUL 1.2.1", "(etiqueta 120), no de la 1.2.1 (etiqueta 121)"}},
+        claim_case{"minisign_default_comment_without_tag",
+                   [](e2e& t) { t.serve("120", t.new_release, t.sign(t.new_release, "")); },
+                   {"ZUL.exe.minisig no es valida: su comentario de confianza no indica la "
+                    "etiqueta de la version (tag:)"}},
+        claim_case{"comment_without_timestamp",
+                   [](e2e& t) {
+                     t.serve("120", t.new_release,
+                             t.sign(t.new_release, "file:ZUL.exe\ttag:120\thashed"));
+                   },
+                   {"no indica la fecha de firma (timestamp:)"}}),
+    [](const testing::TestParamInfo<claim_case>& info) { return std::string(info.param.name); });
+
+TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
+  const std::string release_110 = release_script("110");
+  const std::string signed_a_day_earlier =
+      sign(release_110, release_comment("110", std::time(nullptr) - 86400));
+  publish("120", new_release);
+  ASSERT_EQ(run().status, 0);
+  const std::string kept_120 = kept_signature();
+  ASSERT_NE(kept_120.find("\ttag:120\t"), std::string::npos) << kept_120;
+
+  serve("110", release_110, signed_a_day_earlier);
+  const auto refused = run();
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find("ZUL 1.1.0 de http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT) +
+                             "/ZUL/110/ZUL.exe se firmo el "),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("antes que la version instalada 1.2.0 (firmada el "),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find(closing + " [new started]\n"), std::string::npos) << refused.out;
+  EXPECT_EQ(server.hits("/ZUL/110/ZUL.exe"), 0);
+  EXPECT_EQ(installed(), new_release);
+  EXPECT_EQ(kept_signature(), kept_120);
+
+  // The publishing script signs the old release anew.
+  write_file(work / "ZUL-110.exe", release_110);
+  ASSERT_EQ(run_command(shell_quote(ZUL_PUBLISH) + " 110 " + shell_quote(work / "ZUL-110.exe") +
+                        " " + shell_quote(ZUL_TEST_SECRET_KEY) + " " + shell_quote(work / "site") +
+                        " >/dev/null"),
+            0);
+  const std::string republished = read_file(work / "site/ZUL/110/ZUL.exe.minisig");
+  serve("110", read_file(work / "site/ZUL/110/ZUL.exe"), republished);
+  const auto installed_again = run();
+  EXPECT_EQ(installed_again.status, 0) << installed_again.out;
+  EXPECT_EQ(installed(), release_110);
+  EXPECT_EQ(kept_signature(), republished);
+}
+
+struct kept_case {
+  const char* name;
+  // What ZUL.exe.minisig holds beside the old release; every signature in
+  // it is dated after the published release, so one that counted would
+  // refuse the update.
+  std::function<std::string(e2e&)> kept;
+  bool sets_floor;
+};
+
+void PrintTo(const kept_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class e2e_kept : public e2e, public testing::WithParamInterface<kept_case> {};
+
+// Only a kept signature that verifies against the installed ZUL.exe sets a
+// floor; any other is replaced by the next release's.
+TEST_P(e2e_kept, only_a_kept_signature_of_the_installed_release_sets_a_floor) {
+  const std::string kept = GetParam().kept(*this);
+  if (!kept.empty()) write_file(install + "/ZUL.exe.minisig", kept);
+  publish("120", new_release);
+  const auto result = run();
+  if (GetParam().sets_floor) {
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_NE(result.out.find("antes que la version instalada 1.3.0"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(installed(), old_release);
+    EXPECT_EQ(kept_signature(), kept);
+  } else {
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(installed(), new_release);
+    EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
+  }
+}
+
+std::string signed_tomorrow(e2e& t, const std::string& file,
+                            const std::string& secret_key = ZUL_TEST_SECRET_KEY) {
+  return t.sign(file, release_comment("130", std::time(nullptr) + 86400), legacy::no, secret_key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, e2e_kept,
+    testing::Values(kept_case{"missing", [](e2e&) { return std::string(); }, false},
+                    kept_case{"garbage", [](e2e&) { return random_bytes(300, 9); }, false},
+                    kept_case{"damaged",
+                              [](e2e& t) {
+                                std::string text = signed_tomorrow(t, t.old_release);
+                                // A byte of the file signature, on the second line.
+                                char& c = text[text.find('\n') + 40];
+                                c = c == 'A' ? 'B' : 'A';
+                                return text;
+                              },
+                              false},
+                    kept_case{"by_another_key",
+                              [](e2e& t) {
+                                return signed_tomorrow(
+                                    t, t.old_release, make_key(t.work.path(), "other").secret_path);
+                              },
+                              false},
+                    kept_case{"of_another_file",
+                              [](e2e& t) { return signed_tomorrow(t, release_script("other")); },
+                              false},
+                    kept_case{"of_the_installed_release",
+                              [](e2e& t) { return signed_tomorrow(t, t.old_release); }, true}),
+    [](const testing::TestParamInfo<kept_case>& info) { return std::string(info.param.name); });
 
 TEST_F(e2e, a_damaged_install_of_the_published_release_is_repaired) {
   publish("120", new_release);
@@ -193,10 +374,11 @@ TEST_F(e2e, temporary_files_of_a_killed_run_are_removed) {
   publish("120", new_release);
   write_file(install + "/ZUL.exe.a1B2c3.part", "left by a killed run");
   write_file(install + "/VERSION.txt.Zz9yX8.part", "left by a killed run");
+  write_file(install + "/ZUL.exe.minisig.q7W8e9.part", "left by a killed run");
   write_file(install + "/ZUL.exe.notes", "not ours");
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.notes");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig ZUL.exe.notes");
 }
 
 TEST_F(e2e, running_instances_are_asked_to_close_and_the_exit_status_is_ours) {

@@ -1,13 +1,16 @@
-// The fault matrix: the real updater (built with a 1 s stall limit and an
-// 8 MiB size cap) against every server, content and local fault we know of.
-// Whatever happens, the installed ZUL.exe is the old release or the new one,
-// no temporary file is left, the run ends in time, the user is told why, and
-// the installed application is started.
+// The fault matrix: the real updater (built with a 1 s stall limit, an 8 MiB
+// size cap and short pauses between retries) against every server, content
+// and local fault we know of. Whatever happens, the installed ZUL.exe is the
+// old release or the new one, no temporary file is left (only a release
+// transfer cut after some bytes is kept for the next run), the run ends in
+// time, the user is told why, and the installed application is started. A
+// new release has its signature kept beside it; an old one keeps none.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +44,7 @@ struct row {
   std::string message;  // part of the printed reason
   afterwards after;
   double max_seconds = 3;
+  std::string kept;  // the way whose transfer is kept for the next run, if any
 };
 
 void PrintTo(const row& r, std::ostream* out) {
@@ -97,7 +101,7 @@ std::string body_of(fault_matrix& t, const std::string& path) {
   if (path == version_path) return version_text;
   if (path == release_path) return t.big_release;
   if (path == patch_path(t)) return zstd_frame(t.big_release, t.old_release);
-  return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY);
+  return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment("120"));
 }
 
 struct server_fault {
@@ -106,12 +110,17 @@ struct server_fault {
   std::function<void(fault_matrix&, const std::string& path, const std::string& before)> apply;
   std::string reason;  // empty: the run succeeds
   double max_seconds = 3;
+  // For the release: the retries' time limit, and whether bytes arrive
+  // before the failure, so that the transfer is kept.
+  double retried_seconds = 3;
+  bool kept = false;
 };
 
 std::function<void(fault_matrix&, const std::string&, const std::string&)> answer(
     behaviour how, int status = 200) {
   return [how, status](fault_matrix& t, const std::string& path, const std::string&) {
     response r{status, body_of(t, path), how};
+    r.etag = "\"matrix\"";
     // Trickled bodies come in four pieces 300 ms apart: longer than the
     // stall limit in all, but never silent for that long.
     r.piece = r.body.size() / 4 + 1;
@@ -136,15 +145,16 @@ std::vector<server_fault> server_faults() {
   faults.push_back({"closed_before_headers", answer(behaviour::close_before_headers),
                     "el servidor cerro la conexion sin responder"});
   faults.push_back({"cut_short", answer(behaviour::cut_short),
-                    "la conexion se corto antes de recibir todo el archivo"});
+                    "la conexion se corto antes de recibir todo el archivo", 3, 3, true});
   faults.push_back({"reset_mid_body", answer(behaviour::reset_mid_body),
-                    "se perdio la conexion con el servidor"});
-  faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled});
-  faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled});
+                    "se perdio la conexion con el servidor", 3, 3, true});
+  // Every retry of a stalled release waits out the stall limit again.
+  faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled, 3, 9});
+  faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled, 3, 9, true});
   faults.push_back({"endless_without_length", answer(behaviour::endless), over_cap, 10});
   faults.push_back({"announced_over_the_cap", answer(behaviour::oversized), over_cap});
   faults.push_back({"chunked_cut", answer(behaviour::chunked_cut),
-                    "la conexion se corto antes de recibir todo el archivo"});
+                    "la conexion se corto antes de recibir todo el archivo", 3, 3, true});
   faults.push_back({"trickled", answer(behaviour::trickle), "", 4});
   faults.push_back({"chunked", answer(behaviour::chunked), ""});
   return faults;
@@ -172,8 +182,9 @@ std::string with_wrong_key_id(const std::string& text) {
 void publish_tag(fault_matrix& t, const std::string& tag) {
   t.server.set(version_path, {200, bom + tag + "\n"});
   t.server.set("/ZUL/" + tag + "/ZUL.exe", {200, t.big_release});
-  t.server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
-               {200, sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY)});
+  t.server.set(
+      "/ZUL/" + tag + "/ZUL.exe.minisig",
+      {200, sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment(tag))});
 }
 
 std::vector<row> rows() {
@@ -189,11 +200,14 @@ std::vector<row> rows() {
   for (const auto& request : requests) {
     for (const server_fault& fault : server_faults()) {
       const bool fails = !fault.reason.empty();
+      const bool release = request.path == release_path;
       all.push_back(
           {std::string(request.name) + "_" + fault.name,
            [fault, request](fault_matrix& t) { fault.apply(t, request.path, request.before); },
            fails ? 1 : 0, fails ? request.shown + fault.reason : closing,
-           fails ? afterwards::old_release : afterwards::new_release, fault.max_seconds});
+           fails ? afterwards::old_release : afterwards::new_release,
+           release ? std::max(fault.max_seconds, fault.retried_seconds) : fault.max_seconds,
+           release && fails && fault.kept ? "raw" : ""});
     }
   }
 
@@ -209,7 +223,8 @@ std::vector<row> rows() {
                    server_gone ? 1 : 0,
                    server_gone ? "120/ZUL.exe: no se pudo conectar con el servidor" : closing,
                    server_gone ? afterwards::old_release : afterwards::new_release,
-                   fault.max_seconds + 1.5});
+                   std::max(fault.max_seconds, fault.retried_seconds) + 1.5,
+                   fault.kept ? "patch" : ""});
   }
   const auto patch = [](std::function<std::string(fault_matrix&)> body) {
     return [body](fault_matrix& t) { t.server.set(patch_path(t), {200, body(t)}); };
@@ -307,12 +322,14 @@ std::vector<row> rows() {
                  signature([=](fault_matrix& t) { return with_wrong_key_id(signature_text(t)); }),
                  2, "fue hecha con otra clave", afterwards::old_release});
   all.push_back({"signature_truncated", signature([=](fault_matrix& t) {
+                   // Cut inside the trusted comment line.
                    const std::string text = signature_text(t);
-                   return text.substr(0, text.size() / 2);
+                   return text.substr(0, text.find("\ntrusted comment: ") + 24);
                  }),
                  2, "(archivo truncado)", afterwards::old_release});
   all.push_back({"signature_legacy", signature([](fault_matrix& t) {
-                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes);
+                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes,
+                                    release_comment("120"));
                  }),
                  0, closing, afterwards::new_release});
   all.push_back({"signature_tampered_trusted_comment", signature([=](fault_matrix& t) {
@@ -336,6 +353,11 @@ std::vector<row> rows() {
                    }
                  }),
                  2, "la cuarta linea no es base64", afterwards::old_release});
+  all.push_back({"signature_names_another_release", signature([](fault_matrix& t) {
+                   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no,
+                                    release_comment("100"));
+                 }),
+                 2, "(etiqueta 100), no de la 1.2.0 (etiqueta 120)", afterwards::old_release});
   all.push_back({"signature_over_a_tampered_release",
                  [](fault_matrix& t) {
                    std::string tampered = t.big_release;
@@ -365,6 +387,13 @@ std::vector<row> rows() {
                    ::mkdir((t.install + "/ZUL.exe").c_str(), 0755);
                  },
                  1, "No se pudo reemplazar ZUL.exe: es un directorio", afterwards::nothing});
+  // The release is in place, only its floor for later runs is missing.
+  all.push_back({"local_kept_signature_is_a_directory",
+                 [](fault_matrix& t) { ::mkdir((t.install + "/ZUL.exe.minisig").c_str(), 0755); },
+                 1,
+                 "ZUL 1.2.0 esta instalado, pero su firma no se pudo guardar en ZUL.exe.minisig: "
+                 "No se pudo reemplazar ZUL.exe.minisig: es un directorio",
+                 afterwards::new_release});
   all.push_back({"local_version_copy_is_a_directory",
                  [](fault_matrix& t) { ::mkdir((t.install + "/VERSION.txt").c_str(), 0755); }, 1,
                  "No se pudo reemplazar VERSION.txt: es un directorio", afterwards::old_release});
@@ -394,10 +423,19 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
   switch (r.after) {
     case afterwards::old_release:
       EXPECT_EQ(installed(), old_release);
+      EXPECT_FALSE(file_exists(install + "/ZUL.exe.minisig"));
       ending = closing + " [old started]\n";
       break;
     case afterwards::new_release:
       EXPECT_EQ(installed(), big_release);
+      // minisign itself checks the kept signature against the installed file.
+      if (r.status == 0) {
+        EXPECT_EQ(run_command(std::string(ZUL_MINISIGN) + " -V -q -p " +
+                              shell_quote(ZUL_TEST_PUBLIC_KEY_FILE) + " -m " +
+                              shell_quote(install + "/ZUL.exe") + " -x " +
+                              shell_quote(install + "/ZUL.exe.minisig") + " >/dev/null 2>&1"),
+                  0);
+      }
       ending = closing + " [new started]\n";
       break;
     case afterwards::nothing:
@@ -411,6 +449,13 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(install)) {
     EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+  }
+  const std::string kept = kept_transfer_names(install);
+  if (!r.kept.empty()) {
+    EXPECT_NE(kept.find("." + r.kept + ".partial "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("." + r.kept + ".partial.validator"), std::string::npos) << kept;
+  } else {
+    EXPECT_EQ(kept, "");
   }
 }
 

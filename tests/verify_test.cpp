@@ -2,6 +2,7 @@
 // and signatures are made by minisign, and every malformed file this verifier
 // refuses is checked to be refused by minisign as well.
 #include "verify/minisign.h"
+#include "verify/trusted_comment.h"
 
 #include <algorithm>
 #include <array>
@@ -211,6 +212,8 @@ TEST_F(MinisignTest, TamperedTrustedCommentIsRefused) {
 
   const std::string tampered[] = {
       good[0] + "\n" + good[1] + "\ntrusted comment: version 9.9.9\n" + good[3] + "\n",
+      // A comment the parser would take, but not the signed one.
+      good[0] + "\n" + good[1] + "\ntrusted comment: timestamp:1\ttag:120\n" + good[3] + "\n",
       good[0] + "\n" + good[1] + "\n" + good[2] + " \n" + good[3] + "\n",
       // A valid global signature, but over another file's signature.
       good[0] + "\n" + good[1] + "\n" + good[2] + "\n" + other[3] + "\n",
@@ -226,6 +229,74 @@ TEST_F(MinisignTest, TamperedTrustedCommentIsRefused) {
               std::string::npos)
         << result.error().message;
     EXPECT_FALSE(minisign_accepts(public_lines_["a"], "release", "tampered.minisig"));
+    const auto claim = zul::signed_claim(key, parsed("tampered.minisig"), "tampered.minisig");
+    ASSERT_FALSE(claim);
+    EXPECT_NE(claim.error().message.find("el comentario de confianza no corresponde"),
+              std::string::npos)
+        << claim.error().message;
+  }
+}
+
+TEST_F(MinisignTest, SignedClaimReadsTheCommentScriptsPublishWrites) {
+  const zul::public_key key = generate("a");
+  write("release", "ZUL");
+  const zul::signature sig = sign("a", "release", signature_algorithm::prehashed,
+                                  zul::test::release_comment("120", 1765800000));
+  const auto claim = zul::signed_claim(key, sig, "release.minisig");
+  ASSERT_TRUE(claim) << claim.error().message;
+  EXPECT_EQ(claim.value().timestamp, 1765800000u);
+  EXPECT_EQ(claim.value().tag, "120");
+
+  // By another key: refused on the key id, the comment is not read.
+  generate("b");
+  const auto foreign = zul::signed_claim(
+      key, sign("b", "release", signature_algorithm::prehashed, "tag:120"), "release.minisig");
+  ASSERT_FALSE(foreign);
+  EXPECT_NE(foreign.error().message.find("otra clave"), std::string::npos);
+}
+
+TEST(TrustedComment, FieldsAreParsedStrictly) {
+  const struct {
+    std::string comment;
+    std::uint64_t timestamp;  // when accepted
+    std::string tag;          // when accepted; "" when refused
+    std::string reason;       // part of the refusal
+  } cases[] = {
+      {"timestamp:1765800000\tfile:ZUL.exe\ttag:120\thashed", 1765800000, "120", ""},
+      {"tag:1 0\ttimestamp:0", 0, "1 0", ""},
+      {"timestamp:18446744073709551615\ttag:A/B\tnote:a:b\tx", 18446744073709551615u, "A/B", ""},
+      {"timestamp:0012\ttag:120", 12, "120", ""},
+      {"timestamp:1765800000\tfile:ZUL.exe\thashed", 0, "", "no indica la etiqueta"},
+      {"file:ZUL.exe\ttag:120\thashed", 0, "", "no indica la fecha de firma"},
+      {"ZUL 120", 0, "", "no indica la fecha de firma"},
+      {"", 0, "", "campo vacio"},
+      {"timestamp:1\t\ttag:120", 0, "", "campo vacio"},
+      {"timestamp:1\ttag:120\t", 0, "", "campo vacio"},
+      {"timestamp:1\ttag:", 0, "", "etiqueta (tag:) vacia"},
+      {"timestamp:1\ttag:120\ttag:100", 0, "", "repite el campo tag:"},
+      {"timestamp:1\ttimestamp:2\ttag:120", 0, "", "repite el campo timestamp:"},
+      {"timestamp:1\t:x\ttag:120", 0, "", "campo sin nombre"},
+      {"timestamp:\ttag:120", 0, "", "no decimal"},
+      {"timestamp:-1\ttag:120", 0, "", "no decimal"},
+      {"timestamp:+1\ttag:120", 0, "", "no decimal"},
+      {"timestamp: 1\ttag:120", 0, "", "no decimal"},
+      {"timestamp:1.5\ttag:120", 0, "", "no decimal"},
+      {"timestamp:18446744073709551616\ttag:120", 0, "", "no decimal"},
+      {"Timestamp:1\tTAG:120", 0, "", "no indica la fecha de firma"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const auto claim = zul::parse_trusted_comment(c.comment, "r.minisig");
+    if (c.reason.empty()) {
+      ASSERT_TRUE(claim) << claim.error().message;
+      EXPECT_EQ(claim.value().timestamp, c.timestamp);
+      EXPECT_EQ(claim.value().tag, c.tag);
+    } else {
+      ASSERT_FALSE(claim);
+      EXPECT_EQ(claim.error().cause, zul::cause::signature);
+      EXPECT_EQ(claim.error().message.rfind("La firma de r.minisig no es valida: ", 0), 0u);
+      EXPECT_NE(claim.error().message.find(c.reason), std::string::npos) << claim.error().message;
+    }
   }
 }
 

@@ -61,7 +61,7 @@ class ways : public e2e {
     EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
     EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
     EXPECT_EQ(installed(), new_big);
-    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
   }
 };
 
@@ -195,7 +195,7 @@ TEST_F(ways, the_layout_scripts_publish_writes_is_patched_from) {
   write_file(work / "other.exe", random_bytes(50 * 1024, 13));
   write_file(work / "new.exe", new_big);
   ASSERT_EQ(
-      run_command(shell_quote(ZUL_PUBLISH_SCRIPT) + " 120 " + shell_quote(work / "new.exe") + " " +
+      run_command(shell_quote(ZUL_PUBLISH) + " 120 " + shell_quote(work / "new.exe") + " " +
                   shell_quote(ZUL_TEST_SECRET_KEY) + " " + shell_quote(work / "server") +
                   " --from " + shell_quote(work / "old.exe") + " --from " +
                   shell_quote(work / "other.exe") + " 2>" + shell_quote(work / "publish.err")),

@@ -1,10 +1,15 @@
 #include "update/run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/platform.h"
+#include "transfer/resume.h"
+#include "update/trust.h"
 #include "update/version.h"
 #include "update/ways.h"
+#include "verify/file_check.h"
 #include "verify/minisign.h"
 
 namespace zul {
@@ -12,6 +17,21 @@ namespace {
 
 void hash_chunk(void* digest, const unsigned char* data, std::size_t size) {
   static_cast<file_digest*>(digest)->update(data, size);
+}
+
+void restart_hash(void* digest) {
+  *static_cast<file_digest*>(digest) = file_digest();
+}
+
+// Names the transfers kept for a release: a digest of its file signature,
+// which no other release carries.
+std::string kept_release_id(const signature& sig) {
+  unsigned char id[8];
+  crypto_generichash(id, sizeof id, sig.file_signature.data(), sig.file_signature.size(), nullptr,
+                     0);
+  char hex[2 * sizeof id + 1];
+  sodium_bin2hex(hex, sizeof hex, id, sizeof id);
+  return hex;
 }
 
 outcome<public_key> trusted_key(const run_settings& settings) {
@@ -24,47 +44,71 @@ outcome<public_key> trusted_key(const run_settings& settings) {
   return parse_public_key(settings.public_key);
 }
 
-// Fetches the release one way beside the installed application and
-// installs it once it has passed every check; a refused result is deleted.
+// Fetches the release one way beside the installed application, continuing
+// what an earlier run left of the same way, and installs it once it has
+// passed every check; a refused result is deleted.
 outcome<void> install_release(const run_settings& settings, const release_way& way,
-                              const public_key& key, const signature& sig) {
-  auto staged = staged_file::create(platform::application_path);
-  if (!staged) return staged.error();
+                              const std::string& release_id, const public_key& key,
+                              const signature& sig) {
+  const std::string target = platform::application_path;
+  const bool whole = way.kind == way_kind::raw;
+  for (int round = 0;; ++round) {
+    auto kept = kept_transfer::open(target, release_id, way.word);
+    if (!kept) return kept.error();
 
-  // The prehashed signature covers the BLAKE2b digest, which is taken while
-  // the release's bytes are written, so the file is not read back.
-  file_digest digest;
-  chunk_observer observer;
-  if (sig.algorithm == signature_algorithm::prehashed) observer = {hash_chunk, &digest};
-  if (auto done = fetch_release(way, platform::application_path, *staged, settings.release_limits,
-                                observer);
-      !done) {
-    return done;
-  }
-  if (auto finished = staged->finish(); !finished) return finished;
+    // The prehashed signature covers the BLAKE2b digest, which is taken while
+    // the release's bytes are written, so the file is not read back.
+    file_digest digest;
+    chunk_observer observer;
+    if (sig.algorithm == signature_algorithm::prehashed) {
+      observer = {hash_chunk, &digest, restart_hash};
+    }
+    if (auto done = kept->complete(way.url, settings.release_limits, progress::on,
+                                   whole ? observer : chunk_observer{}, settings.release_retries);
+        !done) {
+      return done;
+    }
 
-  auto verified = sig.algorithm == signature_algorithm::prehashed
-                      ? verify_digest(key, sig, digest.finish(), way.url)
-                      : verify_file(key, sig, staged->path());
-  if (!verified) return verified;
-  if (auto signed_by = platform::check_code_signature(staged->path(), settings.publisher);
-      !signed_by) {
-    return signed_by;
+    // A patch or a compressed copy is decoded into a staged file; the body
+    // has served either way, and bytes that did not decode are not kept.
+    std::optional<staged_file> staged;
+    if (!whole) {
+      auto decoded = staged_file::create(target);
+      outcome<void> written = decoded ? decode_release(way, kept->path(), target, *decoded,
+                                                       settings.release_limits, observer)
+                                      : outcome<void>(decoded.error());
+      kept->discard();
+      if (written) written = decoded->finish();
+      if (!written) return written;
+      staged.emplace(std::move(*decoded));
+    }
+    const std::string& result = whole ? kept->path() : staged->path();
+
+    auto verified = sig.algorithm == signature_algorithm::prehashed
+                        ? verify_digest(key, sig, digest.finish(), way.url)
+                        : verify_file(key, sig, result);
+    if (!verified) {
+      if (!whole) return verified;
+      kept->discard();
+      // Bytes from an earlier run may be what spoilt it: fetch it whole once.
+      if (kept->resumed() && round == 0) continue;
+      return verified;
+    }
+    auto ready = platform::check_code_signature(result, settings.publisher);
+    if (ready) ready = platform::make_executable(result);
+    if (ready) ready = whole ? kept->commit_to(target) : staged->commit();
+    if (!ready && whole) kept->discard();
+    return ready;
   }
-  if (auto executable = platform::make_executable(staged->path()); !executable) return executable;
-  return staged->commit();
 }
 
 // True when the installed application is byte for byte the release `sig`
 // signs, so that downloading it again would change nothing.
 bool already_installed(const run_settings& settings, const public_key& key, const signature& sig,
-                       const installed_file& installed) {
-  if (!installed.present) return false;
+                       file_check& installed) {
   const std::string path = platform::application_path;
-  auto verified = sig.algorithm == signature_algorithm::prehashed
-                      ? verify_digest(key, sig, installed.digest, path)
-                      : verify_file(key, sig, path);
-  return verified && platform::check_code_signature(path, settings.publisher);
+  return platform::regular_file_exists(path) && installed.verify(key, sig) &&
+         platform::check_code_signature(path, settings.publisher);
 }
 
 }  // namespace
@@ -73,11 +117,12 @@ outcome<run_result> run_update(const run_settings& settings) {
   const std::string version_path = platform::local_version_path();
   platform::remove_stale_temps(version_path);
   platform::remove_stale_temps(platform::application_path);
+  platform::remove_stale_temps(kept_signature_path);
 
   // A version file that cannot be fetched ends the run: an older local copy
   // would name a release that may no longer be the current one.
-  if (auto fetched = download_to_file(version_file_url(settings.base_url), version_path,
-                                      settings.version_limits);
+  const std::string version_url = version_file_url(settings.base_url);
+  if (auto fetched = download_to_file(version_url, version_path, settings.version_limits);
       !fetched) {
     return fetched.error();
   }
@@ -100,20 +145,48 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!signature_text) return signature_text.error();
   auto sig = parse_signature(*signature_text, signature_url);
   if (!sig) return sig.error();
-  if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
+  // Settled before any release byte is fetched, so it holds however the
+  // release arrives; a signature by another key is refused here too.
+  auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
+  if (!published) return published.error();
+  // Both checks of the installed application share one reading of it.
+  file_check installed(platform::application_path);
+  const std::optional<release_claim> floor = installed_claim(*key, installed);
 
-  // Read once: the digest both recognises a current install and names the
-  // patch that starts from it.
-  const installed_file installed = read_installed(platform::application_path);
-  if (already_installed(settings, *key, *sig, installed)) {
+  // Partly fetched releases other than this one will never be continued.
+  const bool current = already_installed(settings, *key, *sig, installed);
+  remove_other_transfers(platform::application_path, current ? "" : kept_release_id(*sig));
+  if (current) {
+    // An installation from before signatures were kept, or one whose
+    // signature was lost, gets its floor here without a download.
+    if (!floor || published->timestamp > floor->timestamp) {
+      if (auto kept = keep_signature(*signature_text); !kept) return kept.error();
+    }
     std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }
-  if (auto done = try_each_way(
-          release_ways(url, installed),
-          [&](const release_way& way) { return install_release(settings, way, *key, *sig); });
+  if (auto not_older = check_not_older(*published, floor, url); !not_older) {
+    return not_older.error();
+  }
+  // A way an earlier run left partly fetched goes first, so that its bytes
+  // are continued rather than fetched again another way.
+  const std::string release_id = kept_release_id(*sig);
+  auto ways = release_ways(url, read_installed(platform::application_path));
+  std::stable_partition(ways.begin(), ways.end(), [&](const release_way& way) {
+    return platform::regular_file_exists(
+        kept_transfer::path_for(platform::application_path, release_id, way.word));
+  });
+  if (auto done = try_each_way(ways,
+                               [&](const release_way& way) {
+                                 return install_release(settings, way, release_id, *key, *sig);
+                               });
       !done) {
     return done.error();
+  }
+  if (auto kept = keep_signature(*signature_text); !kept) {
+    return failure{kept.error().cause, "ZUL " + shown +
+                                           " esta instalado, pero su firma no se pudo guardar en " +
+                                           kept_signature_path + ": " + kept.error().message};
   }
   return run_result::installed;
 }

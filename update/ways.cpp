@@ -84,27 +84,13 @@ std::vector<release_way> release_ways(const std::string& release_url,
   return ways;
 }
 
-outcome<void> fetch_release(const release_way& way, const std::string& target,
-                            const staged_file& staged, const transfer_limits& limits,
-                            chunk_observer observer) {
-  if (way.kind == way_kind::raw) {
-    return download_into(way.url, staged.file(), staged.path(), limits, progress::on, observer);
-  }
-
-  // The body is a staged file that is never committed: dropping it deletes it.
-  auto body = staged_file::create(target);
-  if (!body) return body.error();
-  if (auto done = download_into(way.url, body->file(), body->path(), limits, progress::on); !done) {
-    return done;
-  }
-  if (std::fflush(body->file()) != 0) {
-    return failure{cause::file, "No se pudo escribir " + body->path() + ": " +
-                                    platform::describe_error(errno) + "."};
-  }
-  file_handle input(std::fopen(body->path().c_str(), "rb"));
+outcome<void> decode_release(const release_way& way, const std::string& body,
+                             const std::string& target, const staged_file& staged,
+                             const transfer_limits& limits, chunk_observer observer) {
+  file_handle input(std::fopen(body.c_str(), "rb"));
   if (!input) {
-    return failure{cause::file, "No se pudo abrir " + body->path() + ": " +
-                                    platform::describe_error(errno) + "."};
+    return failure{cause::file,
+                   "No se pudo abrir " + body + ": " + platform::describe_error(errno) + "."};
   }
 
   std::vector<unsigned char> base;

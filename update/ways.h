@@ -46,13 +46,13 @@ std::string patch_url(const std::string& release_url, const std::array<unsigned 
 std::vector<release_way> release_ways(const std::string& release_url,
                                       const installed_file& installed);
 
-// Fetches `way` and writes the release it stands for into `staged` (not yet
-// finished), passing each of the release's bytes to `observer`. A patch or a
-// compressed copy is fetched whole into a temporary file beside `target`
-// first, then decoded; `target` is also the old release a patch starts from.
-outcome<void> fetch_release(const release_way& way, const std::string& target,
-                            const staged_file& staged, const transfer_limits& limits,
-                            chunk_observer observer);
+// Writes the release that the fetched body of a patch or compressed `way`
+// (the file `body`) stands for into `staged` (not yet finished), passing
+// each of the release's bytes to `observer`. `target` is the old release a
+// patch starts from.
+outcome<void> decode_release(const release_way& way, const std::string& body,
+                             const std::string& target, const staged_file& staged,
+                             const transfer_limits& limits, chunk_observer observer);
 
 // Calls `attempt` with each way in turn until one succeeds. A failed way
 // that is not the last moves on to the next: silently when the server has no

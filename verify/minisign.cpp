@@ -123,19 +123,15 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The checks minisign makes once the key id matched: the signature of the
-// signed message (the digest or the file itself), then the global signature
-// that binds the trusted comment to it.
-outcome<void> verify_message(const public_key& key, const signature& sig,
-                             const unsigned char* message, std::size_t size,
-                             const std::string& source) {
-  if (!sodium_ready()) {
-    return failure{cause::signature,
-                   "No se pudo iniciar libsodium para comprobar la firma de " + source};
-  }
-  if (crypto_sign_verify_detached(sig.file_signature.data(), message, size, key.key.data()) != 0) {
-    return refuse(source, "el archivo no corresponde a su firma");
-  }
+failure sodium_unavailable(const std::string& source) {
+  return {cause::signature, "No se pudo iniciar libsodium para comprobar la firma de " + source};
+}
+
+// The global signature: the file signature followed by the trusted comment,
+// signed together so that neither can be swapped.
+outcome<void> verify_global(const public_key& key, const signature& sig,
+                            const std::string& source) {
+  if (!sodium_ready()) return sodium_unavailable(source);
   std::vector<unsigned char> signed_comment(sig.file_signature.begin(), sig.file_signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
                         sig.trusted_comment.end());
@@ -144,6 +140,23 @@ outcome<void> verify_message(const public_key& key, const signature& sig,
     return refuse(source, "el comentario de confianza no corresponde a su firma");
   }
   return {};
+}
+
+// The checks minisign makes once the key id matched: the signature of the
+// signed message (the digest or the file itself), then the global signature
+// that binds the trusted comment to it.
+outcome<void> verify_message(const public_key& key, const signature& sig,
+                             const unsigned char* message, std::size_t size,
+                             const std::string& source) {
+  if (!sodium_ready()) return sodium_unavailable(source);
+  if (crypto_sign_verify_detached(sig.file_signature.data(), message, size, key.key.data()) != 0) {
+    return refuse(source, "el archivo no corresponde a su firma");
+  }
+  return verify_global(key, sig, source);
+}
+
+failure cannot_open(const std::string& path) {
+  return {cause::file, "No se pudo abrir el archivo " + path + " para comprobar su firma"};
 }
 
 failure read_error(const std::string& path) {
@@ -258,28 +271,40 @@ outcome<void> verify_digest(const public_key& key, const signature& sig,
   return verify_message(key, sig, digest.data(), digest.size(), source);
 }
 
+outcome<void> verify_trusted_comment(const public_key& key, const signature& sig,
+                                     const std::string& source) {
+  if (outcome<void> same_key = check_key_id(key, sig, source); !same_key) return same_key;
+  return verify_global(key, sig, source);
+}
+
+outcome<std::array<unsigned char, 64>> digest_file(const std::string& path) {
+  file_handle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return cannot_open(path);
+  std::vector<unsigned char> buffer(read_buffer_bytes);
+  file_digest digest;
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    digest.update(buffer.data(), got);
+  }
+  if (std::ferror(file.get())) return read_error(path);
+  return digest.finish();
+}
+
 outcome<void> verify_file(const public_key& key, const signature& sig, const std::string& path,
                           std::uint64_t legacy_max_bytes) {
   // A signature by another key is refused before the file is read.
   if (outcome<void> same_key = check_key_id(key, sig, path); !same_key) return same_key;
-  file_handle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    return failure{cause::file, "No se pudo abrir el archivo " + path + " para comprobar su firma"};
-  }
-  std::vector<unsigned char> buffer(read_buffer_bytes);
-
   if (sig.algorithm == signature_algorithm::prehashed) {
-    file_digest digest;
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-      digest.update(buffer.data(), got);
-    }
-    if (std::ferror(file.get())) return read_error(path);
-    return verify_digest(key, sig, digest.finish(), path);
+    auto digest = digest_file(path);
+    if (!digest) return digest.error();
+    return verify_digest(key, sig, *digest, path);
   }
 
   // The legacy algorithm signs the file itself, so it has to be held whole;
   // the size is checked while reading, as the file may change under us.
+  file_handle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return cannot_open(path);
+  std::vector<unsigned char> buffer(read_buffer_bytes);
   std::vector<unsigned char> content;
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {

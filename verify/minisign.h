@@ -69,11 +69,22 @@ class file_digest {
 outcome<void> verify_digest(const public_key& key, const signature& sig,
                             const std::array<unsigned char, 64>& digest, const std::string& source);
 
+// The BLAKE2b-512 digest of the file at `path`, as the prehashed algorithm
+// signs it, read in bounded memory. A file that cannot be read gives
+// cause::file.
+outcome<std::array<unsigned char, 64>> digest_file(const std::string& path);
+
 // Checks `sig` against the file at `path` like verify_digest, reading it once
 // in bounded memory (the legacy algorithm is refused for files over
 // `legacy_max_bytes`). A file that cannot be read gives cause::file.
 outcome<void> verify_file(const public_key& key, const signature& sig, const std::string& path,
                           std::uint64_t legacy_max_bytes = 64u << 20);
+
+// Checks the key id, then the global signature, which binds the trusted
+// comment to the file signature, without looking at any file: the comment may
+// be read once this has passed.
+outcome<void> verify_trusted_comment(const public_key& key, const signature& sig,
+                                     const std::string& source);
 
 // Checks that the key id of `sig` is the one of `key`: a signature made with
 // another key is refused before anything is downloaded for it.

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -20,6 +23,25 @@ inline const std::string closing = "\n\nPuedes cerrar esta ventana...";
 // Test releases are shell scripts that say which one started.
 inline std::string release_script(const std::string& name) {
   return "#!/bin/sh\necho \" [" + name + " started]\"\n";
+}
+
+// The ETag the test server sends with a published release.
+inline std::string release_etag(const std::string& tag, const std::string& release) {
+  return "\"" + tag + "-" + std::to_string(release.size()) + "\"";
+}
+
+// The names in `directory` of kept transfers ("...partial" and its
+// "...partial.validator"), sorted and joined by spaces.
+inline std::string kept_transfer_names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".partial") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
 }
 
 struct run_output {
@@ -37,15 +59,28 @@ class e2e : public testing::Test {
     ::chmod((install + "/ZUL.exe").c_str(), 0755);
   }
 
-  // Publishes `release` under `tag`, signed with the key the test updaters
-  // trust, the way scripts/publish lays out a server folder.
+  // Publishes `release` under `tag`, signed now with the key the test
+  // updaters trust, the way scripts/publish lays out a server folder.
   void publish(const std::string& tag, const std::string& release, legacy algorithm = legacy::no,
                const std::string& secret_key = ZUL_TEST_SECRET_KEY) {
-    server.set("/ZUL/VERSION.txt", {200, "\xEF\xBB\xBF" + tag + "\n"});
-    server.set("/ZUL/" + tag + "/ZUL.exe", {200, release});
+    serve(tag, release, sign(release, release_comment(tag), algorithm, secret_key));
+  }
+
+  // Signs `release` (kept as work/signed) with `trusted_comment`.
+  std::string sign(const std::string& release, const std::string& trusted_comment,
+                   legacy algorithm = legacy::no,
+                   const std::string& secret_key = ZUL_TEST_SECRET_KEY) {
     write_file(work / "signed", release);
-    server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
-               {200, sign_file(work / "signed", secret_key, algorithm)});
+    return sign_file(work / "signed", secret_key, algorithm, trusted_comment);
+  }
+
+  // Serves `release` and `signature` as release `tag`, named by VERSION.txt.
+  void serve(const std::string& tag, const std::string& release, const std::string& signature) {
+    server.set("/ZUL/VERSION.txt", {200, "\xEF\xBB\xBF" + tag + "\n"});
+    response file{200, release};
+    file.etag = release_etag(tag, release);
+    server.set("/ZUL/" + tag + "/ZUL.exe", file);
+    server.set("/ZUL/" + tag + "/ZUL.exe.minisig", {200, signature});
   }
 
   run_output run(const std::string& updater = ZUL_UPDATER) {
@@ -62,6 +97,10 @@ class e2e : public testing::Test {
   }
 
   std::string installed() const { return read_file(install + "/ZUL.exe"); }
+  // The signature kept beside the installed release; "" when there is none.
+  std::string kept_signature() const {
+    return file_exists(install + "/ZUL.exe.minisig") ? read_file(install + "/ZUL.exe.minisig") : "";
+  }
 
   const std::string old_release = release_script("old");
   const std::string new_release = release_script("new");

@@ -10,6 +10,8 @@ and runs the real updater.exe in a fresh Wine prefix, one install folder per
 case. Prints one line per case and a closing "N passed, N failed" line.
 """
 
+import base64
+import hashlib
 import http.server
 import os
 import pathlib
@@ -47,6 +49,7 @@ class Server:
     def __init__(self):
         self.root = None
         self.requests = []
+        self.ranges = []  # (path, first byte) of every 206 answer
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -55,6 +58,24 @@ class Server:
 
             def log_message(self, *args):
                 server.requests.append(self.path)
+
+            def do_GET(self):
+                # "Range: bytes=N-", guarded by If-Range with Last-Modified.
+                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+                path = pathlib.Path(self.translate_path(self.path))
+                if not match or not path.is_file():
+                    return super().do_GET()
+                data, start = path.read_bytes(), int(match[1])
+                modified = self.date_time_string(path.stat().st_mtime)
+                if self.headers.get("If-Range", modified) != modified or start >= len(data):
+                    return super().do_GET()
+                server.ranges.append((self.path, start))
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+                self.send_header("Content-Length", str(len(data) - start))
+                self.send_header("Last-Modified", modified)
+                self.end_headers()
+                self.wfile.write(data[start:])
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.port = self.httpd.server_address[1]
@@ -203,6 +224,14 @@ def bad_minisign(world, folder):
     return published
 
 
+def served_under_another_tag(world, folder):
+    # Release 100 with its genuine signature, announced and served as 120.
+    release = world.authenticode(world.apps["new"], "publisher", folder / "new.exe")
+    run(world.repo / "scripts/publish", "100", release, world.minisign_key, folder)
+    shutil.copytree(folder / "ZUL/100", folder / "ZUL" / TAG)
+    (folder / "ZUL/VERSION.txt").write_bytes(b"\xef\xbb\xbf" + TAG.encode() + b"\n")
+
+
 # --- checks -------------------------------------------------------------------
 
 class Case:
@@ -255,9 +284,10 @@ class Case:
         self.seconds = time.monotonic() - started
         self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
 
-    def expect_installed(self, release, fetched=None):
+    def expect_installed(self, release, fetched=None, transferred=None):
         """`fetched` is the file that travelled: by default the compressed
-        release, when scripts/publish wrote one."""
+        release, when scripts/publish wrote one; `transferred` is how much
+        of it travelled in this run, when not all of it."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
@@ -276,7 +306,7 @@ class Case:
         last = re.findall(PROGRESS_LINE, match["progress"])[-1]
         compressed = release.with_name("ZUL.exe.zst")
         fetched = fetched or (compressed if compressed.exists() else release)
-        size = "%f" % (fetched.stat().st_size / 1024)
+        size = "%f" % ((transferred or fetched.stat().st_size) / 1024)
         self.check(last == (size.encode(), size.encode()),
                    f"last progress line {last}, expected {size}")
 
@@ -307,6 +337,8 @@ def happy_run(world, case):
         path.write_bytes(b"stale")
     case.run_updater()
     case.expect_installed(release)
+    case.check((case.install / "ZUL.exe.minisig").read_bytes() ==
+               release.with_name("ZUL.exe.minisig").read_bytes(), "the signature was not kept")
     case.check(not any(path.exists() for path in stale), "stale temporary files were kept")
     case.check(all(path.exists() for path in kept), "files that are not temporary were removed")
 
@@ -324,6 +356,34 @@ def patched_update(world, case):
     fetched = [path for path in world.server.requests if path.startswith(f"/ZUL/{TAG}/")]
     case.check(len(fetched) == 2 and fetched[1].startswith(f"/ZUL/{TAG}/patches/"),
                f"requests {fetched}, expected the signature and the patch")
+
+
+def kept_transfer(validator_matches):
+    """Half the release, kept by an earlier run: continued with a range, or
+    fetched whole when its validator is not the server's any more."""
+    def test(world, case):
+        release = signed_release(world, case.folder / "server")
+        world.server.root = case.folder / "server"
+        data = release.read_bytes()
+        # The kept transfer is named by the BLAKE2b digest (8 bytes) of the
+        # release's file signature: bytes 10 to 74 of the signature line.
+        lines = release.with_name("ZUL.exe.minisig").read_text().splitlines()
+        release_id = hashlib.blake2b(base64.b64decode(lines[1])[10:74], digest_size=8).hexdigest()
+        kept = case.install / f"ZUL.exe.{release_id}.raw.partial"
+        half = len(data) // 2
+        kept.write_bytes(data[:half])
+        modified = release.stat().st_mtime + (0 if validator_matches else -3600)
+        validator = http.server.BaseHTTPRequestHandler.date_time_string(None, modified)
+        kept.with_name(kept.name + ".validator").write_text(f"{len(data)}\n{validator}\n")
+        world.give(case.install)
+        world.server.ranges.clear()
+        case.run_updater()
+        case.expect_installed(release, fetched=release, transferred=len(data) - half if validator_matches else None)
+        expected = [(f"/ZUL/{TAG}/ZUL.exe", half)] if validator_matches else []
+        case.check(world.server.ranges == expected, f"ranges served: {world.server.ranges}")
+        left = sorted(path.name for path in case.install.iterdir() if "partial" in path.name)
+        case.check(not left, f"kept transfer left behind: {left}")
+    return test
 
 
 def current_release_not_downloaded(world, case):
@@ -382,11 +442,15 @@ CASES = [
     ("happy_run", happy_run),
     ("patched_update", patched_update),
     ("current_release_not_downloaded", current_release_not_downloaded),
+    ("kept_transfer_continued", kept_transfer(True)),
+    ("kept_transfer_of_a_changed_file_fetched_whole", kept_transfer(False)),
     ("other_publisher_refused", refused(other_publisher,
         f'esta firmada por "{OTHER_PUBLISHER}" y no por "{PUBLISHER}"')),
     ("unsigned_refused", refused(unsigned, "no lleva firma Authenticode")),
     ("tampered_refused", refused(tampered, "el contenido no corresponde a su firma Authenticode")),
     ("bad_minisign_refused", refused(bad_minisign, "el archivo no corresponde a su firma")),
+    ("another_tag_refused", refused(served_under_another_tag,
+        "(etiqueta 100), no de la 1.2.0 (etiqueta 120)")),
     ("running_application_is_asked_to_close", running_application(0)),
     ("replacement_waits_for_running_application", running_application(3000)),
     ("application_that_never_closes_is_reported", application_never_closes),
