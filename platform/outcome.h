@@ -17,6 +17,7 @@ enum class cause {
   busy,            // the installed application stayed locked
   version_format,  // the version file does not hold a release tag
   signature,       // the release or its signature failed the authenticity check
+  decode,          // a patch or compressed copy did not decode
 };
 
 // A failed step: its cause and a one-line Spanish message (plain ASCII) that

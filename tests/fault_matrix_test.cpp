@@ -27,6 +27,7 @@ namespace {
 const std::string version_path = "/ZUL/VERSION.txt";
 const std::string release_path = "/ZUL/120/ZUL.exe";
 const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
+const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 const std::string bom = "\xEF\xBB\xBF";
 const std::string version_text = bom + "120\n";
 
@@ -43,7 +44,7 @@ struct row {
   std::string message;  // part of the printed reason
   afterwards after;
   double max_seconds = 3;
-  bool kept = false;  // the release transfer is kept for the next run
+  std::string kept;  // the way whose transfer is kept for the next run, if any
 };
 
 void PrintTo(const row& r, std::ostream* out) {
@@ -84,10 +85,22 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
   bool mounted_ = false;
 };
 
+// Where the patch from the installed old release is published.
+std::string patch_path(fault_matrix& t) {
+  unsigned char digest[64];
+  crypto_generichash(digest, sizeof digest,
+                     reinterpret_cast<const unsigned char*>(t.old_release.data()),
+                     t.old_release.size(), nullptr, 0);
+  char hex[129];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string("/ZUL/120/patches/") + hex + ".zst";
+}
+
 // The body each request serves when nothing is wrong with it.
 std::string body_of(fault_matrix& t, const std::string& path) {
   if (path == version_path) return version_text;
   if (path == release_path) return t.big_release;
+  if (path == patch_path(t)) return zstd_frame(t.big_release, t.old_release);
   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment("120"));
 }
 
@@ -194,9 +207,56 @@ std::vector<row> rows() {
            fails ? 1 : 0, fails ? request.shown + fault.reason : closing,
            fails ? afterwards::old_release : afterwards::new_release,
            release ? std::max(fault.max_seconds, fault.retried_seconds) : fault.max_seconds,
-           release && fails && fault.kept});
+           release && fails && fault.kept ? "raw" : ""});
     }
   }
+
+  // A patch that fails in any way leaves the release to the next ways (here
+  // the raw release), unless the server is gone for them too.
+  for (const server_fault& fault : server_faults()) {
+    // Endless repeats of a patch of a hundred bytes take the test server
+    // half a minute to reach the cap; the oversized row covers the cap.
+    if (fault.name == "endless_without_length") continue;
+    const bool server_gone = fault.name == "refused";
+    all.push_back({"patch_" + fault.name,
+                   [fault](fault_matrix& t) { fault.apply(t, patch_path(t), signature_path); },
+                   server_gone ? 1 : 0,
+                   server_gone ? "120/ZUL.exe: no se pudo conectar con el servidor" : closing,
+                   server_gone ? afterwards::old_release : afterwards::new_release,
+                   std::max(fault.max_seconds, fault.retried_seconds) + 1.5,
+                   fault.kept ? "patch" : ""});
+  }
+  const auto patch = [](std::function<std::string(fault_matrix&)> body) {
+    return [body](fault_matrix& t) { t.server.set(patch_path(t), {200, body(t)}); };
+  };
+  all.push_back({"patch_corrupt", patch([](fault_matrix&) { return random_bytes(3000, 5); }), 0,
+                 closing, afterwards::new_release});
+  // Zeros compress to almost nothing: a small patch over the 8 MiB cap.
+  all.push_back({"patch_over_the_cap", patch([](fault_matrix& t) {
+                   return zstd_frame(std::string(9u << 20, '\0'), t.old_release);
+                 }),
+                 0, closing, afterwards::new_release});
+  all.push_back({"patch_for_another_base", patch([](fault_matrix& t) {
+                   return zstd_frame(t.big_release, t.old_release + "abc");
+                 }),
+                 0, closing, afterwards::new_release});
+  all.push_back({"patch_to_a_tampered_release", patch([](fault_matrix& t) {
+                   return zstd_frame(t.big_release + "echo evil\n", t.old_release);
+                 }),
+                 0, closing, afterwards::new_release});
+  all.push_back({"patch_and_compressed_copy_tampered_with_the_release",
+                 [](fault_matrix& t) {
+                   const std::string tampered = t.big_release + "echo evil\n";
+                   t.server.set(patch_path(t), {200, zstd_frame(tampered, t.old_release)});
+                   t.server.set(compressed_path, {200, zstd_frame(tampered)});
+                   t.server.set(release_path, {200, tampered});
+                 },
+                 2, "el archivo no corresponde a su firma. Antes: ", afterwards::old_release});
+  all.push_back({"compressed_copy_corrupt",
+                 [](fault_matrix& t) {
+                   t.server.set(compressed_path, {200, random_bytes(3000, 6)});
+                 },
+                 0, closing, afterwards::new_release});
 
   // Small files have a deadline of their own: dripped endlessly, above the
   // stall limit's floor, they would otherwise hold the run for hours.
@@ -391,9 +451,9 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
     EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
   }
   const std::string kept = kept_transfer_names(install);
-  if (r.kept) {
-    EXPECT_NE(kept.find(".raw.partial "), std::string::npos) << kept;
-    EXPECT_NE(kept.find(".raw.partial.validator"), std::string::npos) << kept;
+  if (!r.kept.empty()) {
+    EXPECT_NE(kept.find("." + r.kept + ".partial "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("." + r.kept + ".partial.validator"), std::string::npos) << kept;
   } else {
     EXPECT_EQ(kept, "");
   }

@@ -83,13 +83,18 @@ void count_and_observe(void* context, const unsigned char* data, std::size_t siz
 
 }  // namespace
 
+std::string kept_transfer::path_for(const std::string& target, const std::string& release_id,
+                                    const std::string& way) {
+  return target + "." + release_id + "." + way + kept_suffix;
+}
+
 outcome<kept_transfer> kept_transfer::open(const std::string& target, const std::string& release_id,
                                            const std::string& way) {
   if (!word_of(release_id, hex_digits, 64) || !word_of(way, way_letters, 32)) {
     return failure{cause::file, "No se puede guardar la descarga de " + target +
                                     ": nombre no valido (" + release_id + ", " + way + ")."};
   }
-  const std::string path = target + "." + release_id + "." + way + kept_suffix;
+  const std::string path = path_for(target, release_id, way);
   auto file = platform::open_kept_file(path);
   if (!file) return file.error();
   kept_transfer kept(path, std::move(*file));

@@ -37,6 +37,10 @@ class kept_transfer {
   kept_transfer(kept_transfer&& other) noexcept = default;
   kept_transfer& operator=(kept_transfer&&) = delete;
 
+  // The file that holds the transfer of `release_id` fetched the way `way`.
+  static std::string path_for(const std::string& target, const std::string& release_id,
+                              const std::string& way);
+
   const std::string& path() const { return path_; }
 
   // True when bytes an earlier run left were used.

@@ -1,11 +1,14 @@
 #include "update/run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/platform.h"
 #include "transfer/resume.h"
 #include "update/trust.h"
 #include "update/version.h"
+#include "update/ways.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
 
@@ -41,40 +44,60 @@ outcome<public_key> trusted_key(const run_settings& settings) {
   return parse_public_key(settings.public_key);
 }
 
-// Downloads the release beside the installed application, continuing what
-// an earlier run left, and installs it once it has passed every check; a
-// refused download is deleted.
-outcome<void> install_release(const run_settings& settings, const std::string& url,
-                              const public_key& key, const signature& sig) {
+// Fetches the release one way beside the installed application, continuing
+// what an earlier run left of the same way, and installs it once it has
+// passed every check; a refused result is deleted.
+outcome<void> install_release(const run_settings& settings, const release_way& way,
+                              const std::string& release_id, const public_key& key,
+                              const signature& sig) {
+  const std::string target = platform::application_path;
+  const bool whole = way.kind == way_kind::raw;
   for (int round = 0;; ++round) {
-    auto kept = kept_transfer::open(platform::application_path, kept_release_id(sig), "raw");
+    auto kept = kept_transfer::open(target, release_id, way.word);
     if (!kept) return kept.error();
 
     // The prehashed signature covers the BLAKE2b digest, which is taken while
-    // the bytes arrive, so the file is not read back.
+    // the release's bytes are written, so the file is not read back.
     file_digest digest;
     chunk_observer observer;
     if (sig.algorithm == signature_algorithm::prehashed) {
       observer = {hash_chunk, &digest, restart_hash};
     }
-    if (auto done = kept->complete(url, settings.release_limits, progress::on, observer,
-                                   settings.release_retries);
+    if (auto done = kept->complete(way.url, settings.release_limits, progress::on,
+                                   whole ? observer : chunk_observer{}, settings.release_retries);
         !done) {
       return done;
     }
+
+    // A patch or a compressed copy is decoded into a staged file; the body
+    // has served either way, and bytes that did not decode are not kept.
+    std::optional<staged_file> staged;
+    if (!whole) {
+      auto decoded = staged_file::create(target);
+      outcome<void> written = decoded ? decode_release(way, kept->path(), target, *decoded,
+                                                       settings.release_limits, observer)
+                                      : outcome<void>(decoded.error());
+      kept->discard();
+      if (written) written = decoded->finish();
+      if (!written) return written;
+      staged.emplace(std::move(*decoded));
+    }
+    const std::string& result = whole ? kept->path() : staged->path();
+
     auto verified = sig.algorithm == signature_algorithm::prehashed
-                        ? verify_digest(key, sig, digest.finish(), url)
-                        : verify_file(key, sig, kept->path());
+                        ? verify_digest(key, sig, digest.finish(), way.url)
+                        : verify_file(key, sig, result);
     if (!verified) {
+      if (!whole) return verified;
       kept->discard();
       // Bytes from an earlier run may be what spoilt it: fetch it whole once.
       if (kept->resumed() && round == 0) continue;
       return verified;
     }
-    auto ready = platform::check_code_signature(kept->path(), settings.publisher);
-    if (ready) ready = platform::make_executable(kept->path());
-    if (ready) ready = kept->commit_to(platform::application_path);
-    if (!ready) kept->discard();
+    auto ready = platform::check_code_signature(result, settings.publisher);
+    if (ready) ready = platform::make_executable(result);
+    if (ready) ready = whole ? kept->commit_to(target) : staged->commit();
+    if (!ready && whole) kept->discard();
     return ready;
   }
 }
@@ -145,7 +168,21 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (auto not_older = check_not_older(*published, floor, url); !not_older) {
     return not_older.error();
   }
-  if (auto done = install_release(settings, url, *key, *sig); !done) return done.error();
+  // A way an earlier run left partly fetched goes first, so that its bytes
+  // are continued rather than fetched again another way.
+  const std::string release_id = kept_release_id(*sig);
+  auto ways = release_ways(url, read_installed(platform::application_path));
+  std::stable_partition(ways.begin(), ways.end(), [&](const release_way& way) {
+    return platform::regular_file_exists(
+        kept_transfer::path_for(platform::application_path, release_id, way.word));
+  });
+  if (auto done = try_each_way(ways,
+                               [&](const release_way& way) {
+                                 return install_release(settings, way, release_id, *key, *sig);
+                               });
+      !done) {
+    return done.error();
+  }
   if (auto kept = keep_signature(*signature_text); !kept) {
     return failure{kept.error().cause, "ZUL " + shown +
                                            " esta instalado, pero su firma no se pudo guardar en " +

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <zstd.h>
 
 namespace zul::test {
 namespace fs = std::filesystem;
@@ -376,6 +377,35 @@ std::string sign_file(const std::string& file, const std::string& secret_key, le
     throw std::runtime_error("minisign -S failed");
   }
   return read_file(file + ".minisig");
+}
+
+std::string zstd_frame(const std::string& content, const std::string& base, int window_log) {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx* cctx = context.get();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  if (window_log == 0 && !base.empty()) {
+    window_log = 10;
+    while ((std::size_t{1} << window_log) < base.size() + content.size()) ++window_log;
+  }
+  if (window_log != 0) ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+  if (!base.empty()) ZSTD_CCtx_refPrefix(cctx, base.data(), base.size());
+
+  // Content first, the end in a call of its own: the size stays undeclared
+  // and the window is the one asked for.
+  std::string frame;
+  std::vector<char> buffer(ZSTD_CStreamOutSize());
+  ZSTD_inBuffer in{content.data(), content.size(), 0};
+  for (const ZSTD_EndDirective step : {ZSTD_e_continue, ZSTD_e_end}) {
+    std::size_t left = 0;
+    do {
+      ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+      left = ZSTD_compressStream2(cctx, &out, &in, step);
+      if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
+      frame.append(buffer.data(), out.pos);
+    } while (step == ZSTD_e_continue ? in.pos < in.size : left != 0);
+  }
+  return frame;
 }
 
 std::string release_comment(const std::string& tag, std::int64_t signed_at) {

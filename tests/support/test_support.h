@@ -129,6 +129,11 @@ enum class legacy { no, yes };
 std::string sign_file(const std::string& file, const std::string& secret_key,
                       legacy algorithm = legacy::no, const std::string& trusted_comment = "");
 
+// One zstd frame of `content` with a checksum and no declared size, as a
+// stream writes it. With `base` it is a patch from `base` (its window reaches
+// back over all of it); `window_log` forces the window the frame asks for.
+std::string zstd_frame(const std::string& content, const std::string& base = "",
+                       int window_log = 0);
 // The trusted comment scripts/publish signs for release `tag` at `signed_at`
 // (seconds since 1970).
 std::string release_comment(const std::string& tag, std::int64_t signed_at);

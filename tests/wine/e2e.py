@@ -179,8 +179,10 @@ class World:
             "-key", self.work / f"keys/{cert}-cert.key", "-n", "ZUL", "-in", exe, "-out", out)
         return out
 
-    def publish(self, folder, release, minisign_key=None):
-        run(self.repo / "scripts/publish", TAG, release, minisign_key or self.minisign_key, folder)
+    def publish(self, folder, release, minisign_key=None, olds=()):
+        patches = [arg for old in olds for arg in ("--from", old)]
+        run(self.repo / "scripts/publish", TAG, release, minisign_key or self.minisign_key, folder,
+            *patches)
         return folder / "ZUL" / TAG / "ZUL.exe"
 
     @property
@@ -282,7 +284,10 @@ class Case:
         self.seconds = time.monotonic() - started
         self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
 
-    def expect_installed(self, release, transferred=None):
+    def expect_installed(self, release, fetched=None, transferred=None):
+        """`fetched` is the file that travelled: by default the compressed
+        release, when scripts/publish wrote one; `transferred` is how much
+        of it travelled in this run, when not all of it."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
@@ -299,7 +304,9 @@ class Case:
         # The stop command's report is all that comes before the announcement.
         self.check(b'"ZUL.exe"' in match["stop"], f"no stop command report in {match['stop']!r}")
         last = re.findall(PROGRESS_LINE, match["progress"])[-1]
-        size = "%f" % ((transferred or release.stat().st_size) / 1024)
+        compressed = release.with_name("ZUL.exe.zst")
+        fetched = fetched or (compressed if compressed.exists() else release)
+        size = "%f" % ((transferred or fetched.stat().st_size) / 1024)
         self.check(last == (size.encode(), size.encode()),
                    f"last progress line {last}, expected {size}")
 
@@ -336,6 +343,21 @@ def happy_run(world, case):
     case.check(all(path.exists() for path in kept), "files that are not temporary were removed")
 
 
+def patched_update(world, case):
+    new = world.authenticode(world.apps["new"], "publisher", case.folder / "new.exe")
+    release = world.publish(case.folder / "server", new, olds=[case.old])
+    world.server.root = case.folder / "server"
+    patches = list(release.parent.glob("patches/*.zst"))
+    world.server.requests.clear()
+    case.run_updater()
+    case.check(len(patches) == 1, f"patches published: {patches}")
+    if patches:
+        case.expect_installed(release, fetched=patches[0])
+    fetched = [path for path in world.server.requests if path.startswith(f"/ZUL/{TAG}/")]
+    case.check(len(fetched) == 2 and fetched[1].startswith(f"/ZUL/{TAG}/patches/"),
+               f"requests {fetched}, expected the signature and the patch")
+
+
 def kept_transfer(validator_matches):
     """Half the release, kept by an earlier run: continued with a range, or
     fetched whole when its validator is not the server's any more."""
@@ -356,7 +378,7 @@ def kept_transfer(validator_matches):
         world.give(case.install)
         world.server.ranges.clear()
         case.run_updater()
-        case.expect_installed(release, transferred=len(data) - half if validator_matches else None)
+        case.expect_installed(release, fetched=release, transferred=len(data) - half if validator_matches else None)
         expected = [(f"/ZUL/{TAG}/ZUL.exe", half)] if validator_matches else []
         case.check(world.server.ranges == expected, f"ranges served: {world.server.ranges}")
         left = sorted(path.name for path in case.install.iterdir() if "partial" in path.name)
@@ -412,10 +434,13 @@ def application_never_closes(world, case):
     case.check(case.resident.poll() is None, "the application ended by itself")
     case.expect_untouched(1, "sigue en uso despues de 10 segundos")
     case.check(case.seconds >= 10, f"updater gave up after {case.seconds:.1f} s")
+    # Waited for once: a busy ZUL.exe does not send the run on to other ways.
+    case.check(case.seconds < 18, f"updater gave up only after {case.seconds:.1f} s")
 
 
 CASES = [
     ("happy_run", happy_run),
+    ("patched_update", patched_update),
     ("current_release_not_downloaded", current_release_not_downloaded),
     ("kept_transfer_continued", kept_transfer(True)),
     ("kept_transfer_of_a_changed_file_fetched_whole", kept_transfer(False)),

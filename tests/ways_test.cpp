@@ -1,0 +1,239 @@
+// The ways a release travels, end to end with the real updater: a patch from
+// the installed release, the compressed release, the release itself; each
+// failure moving on to the next way, and the server layouts scripts/publish
+// writes.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "delta/decode.h"
+#include "support/e2e.h"
+#include "update/ways.h"
+
+namespace zul::test {
+namespace {
+
+const std::string release_path = "/ZUL/120/ZUL.exe";
+const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
+
+// BLAKE2b-512 in lower-case hex, as b2sum prints it.
+std::string b2sum(const std::string& bytes) {
+  unsigned char digest[64];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), nullptr, 0);
+  char hex[129];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string patch_path(const std::string& base) {
+  return "/ZUL/120/patches/" + b2sum(base) + ".zst";
+}
+
+std::string random_letters(std::size_t size, std::uint32_t seed) {
+  std::string text = random_bytes(size, seed);
+  for (char& c : text) c = static_cast<char>('A' + static_cast<unsigned char>(c) % 58);
+  return text;
+}
+
+class ways : public e2e {
+ public:
+  // Releases padded with a comment of random letters, which compress
+  // badly, so that a patch is far smaller than the compressed release.
+  ways() {
+    write_file(install + "/ZUL.exe", old_big);
+    publish("120", new_big);
+  }
+
+  const std::string padding = random_letters(200 * 1024, 11);
+  const std::string old_big = old_release + "# " + padding + "\n";
+  const std::string new_big = new_release + "# " + padding + "\n";
+  const std::string installed_patch = patch_path(old_big);
+
+  // The standard ending of a run that installed the new release and said
+  // nothing about the ways that did not work.
+  void expect_quiet_success(const run_output& result) {
+    EXPECT_EQ(result.status, 0) << result.out;
+    const std::string ending = closing + " [new started]\n";
+    ASSERT_GE(result.out.size(), ending.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+    EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
+    EXPECT_EQ(installed(), new_big);
+    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+  }
+};
+
+TEST_F(ways, a_patch_from_the_installed_release_is_all_that_is_fetched) {
+  server.set(installed_patch, {200, zstd_frame(new_big, old_big)});
+  server.set(compressed_path, {200, zstd_frame(new_big)});
+  expect_quiet_success(run());
+  EXPECT_EQ(server.hits(installed_patch), 1);
+  EXPECT_EQ(server.hits(compressed_path), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
+}
+
+struct fallback {
+  const char* name;
+  std::function<void(ways&)> setup;
+  std::string fetched;  // the path the release finally came from
+};
+
+void PrintTo(const fallback& f, std::ostream* out) {
+  *out << f.name;
+}
+
+class ways_fallback : public ways, public testing::WithParamInterface<fallback> {};
+
+// Every failed way moves on quietly; the release comes from the next one.
+TEST_P(ways_fallback, moves_on_to_the_next_way) {
+  GetParam().setup(*this);
+  expect_quiet_success(run());
+  EXPECT_EQ(server.hits(GetParam().fetched), 1);
+  if (GetParam().fetched == release_path) {
+    EXPECT_EQ(server.hits(compressed_path), 1);
+  }
+}
+
+const auto good_compressed = [](ways& t) {
+  t.server.set(compressed_path, {200, zstd_frame(t.new_big)});
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, ways_fallback,
+    testing::Values(fallback{"the_published_layout_of_before", [](ways&) {}, release_path},
+                    fallback{"no_patch_for_the_installed_release",
+                             [](ways& t) {
+                               good_compressed(t);
+                               const std::string other = t.old_big + "x";
+                               t.server.set(patch_path(other), {200, zstd_frame(t.new_big, other)});
+                             },
+                             compressed_path},
+                    fallback{"a_corrupt_patch",
+                             [](ways& t) {
+                               good_compressed(t);
+                               t.server.set(t.installed_patch, {200, random_bytes(1000, 12)});
+                             },
+                             compressed_path},
+                    fallback{"a_patch_from_another_base_under_the_installed_name",
+                             [](ways& t) {
+                               good_compressed(t);
+                               // A patch reaches back from the end of its base: with
+                               // three more bytes there, every match lands off.
+                               const std::string other = t.old_big + "abc";
+                               t.server.set(t.installed_patch, {200, zstd_frame(t.new_big, other)});
+                             },
+                             compressed_path},
+                    fallback{"a_patch_to_a_tampered_release",
+                             [](ways& t) {
+                               good_compressed(t);
+                               t.server.set(
+                                   t.installed_patch,
+                                   {200, zstd_frame(t.new_big + "echo evil\n", t.old_big)});
+                             },
+                             compressed_path},
+                    fallback{"a_patch_cut_short",
+                             [](ways& t) {
+                               good_compressed(t);
+                               t.server.set(
+                                   t.installed_patch,
+                                   {200, zstd_frame(t.new_big, t.old_big), behaviour::cut_short});
+                             },
+                             compressed_path},
+                    fallback{"a_patch_refused_by_the_server",
+                             [](ways& t) {
+                               good_compressed(t);
+                               t.server.set(t.installed_patch, {403, "no"});
+                             },
+                             compressed_path},
+                    fallback{"a_corrupt_patch_and_compressed_release",
+                             [](ways& t) {
+                               t.server.set(t.installed_patch, {200, random_bytes(1000, 12)});
+                               std::string damaged = zstd_frame(t.new_big);
+                               damaged.resize(damaged.size() - 3);
+                               t.server.set(compressed_path, {200, damaged});
+                             },
+                             release_path}),
+    [](const testing::TestParamInfo<fallback>& info) { return std::string(info.param.name); });
+
+TEST_F(ways, when_every_way_fails_the_message_says_what_happened_to_each) {
+  server.set(installed_patch, {200, random_bytes(1000, 12)});
+  server.set(compressed_path, {200, zstd_frame(new_big + "echo evil\n")});
+  server.set(release_path, {200, new_big + "echo evil\n"});
+  const auto result = run();
+  EXPECT_EQ(result.status, 2) << result.out;
+  EXPECT_EQ(installed(), old_big);
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+  // The release's own refusal first, then the earlier ways in order.
+  const auto raw =
+      result.out.find("120/ZUL.exe no es valida: el archivo no corresponde a su firma.");
+  const auto before = result.out.find(" Antes: ");
+  const auto patch = result.out.find(installed_patch.substr(1) + ": datos zstd no validos");
+  const auto compressed =
+      result.out.find("120/ZUL.exe.zst no es valida: el archivo no corresponde a su firma");
+  ASSERT_NE(raw, std::string::npos) << result.out;
+  ASSERT_NE(patch, std::string::npos) << result.out;
+  ASSERT_NE(compressed, std::string::npos) << result.out;
+  EXPECT_LT(raw, before);
+  EXPECT_LT(before, patch);
+  EXPECT_LT(patch, compressed);
+}
+
+TEST_F(ways, a_first_install_asks_for_no_patch) {
+  ::unlink((install + "/ZUL.exe").c_str());
+  good_compressed(*this);
+  expect_quiet_success(run());
+  EXPECT_EQ(server.hits(compressed_path), 1);
+  EXPECT_EQ(server.hits(release_path), 0);
+}
+
+// scripts/publish and the updater agree on names and formats: the layout it
+// writes, served as it is, updates the installed release with its patch.
+TEST_F(ways, the_layout_scripts_publish_writes_is_patched_from) {
+  write_file(work / "old.exe", old_big);
+  write_file(work / "other.exe", random_bytes(50 * 1024, 13));
+  write_file(work / "new.exe", new_big);
+  ASSERT_EQ(
+      run_command(shell_quote(ZUL_PUBLISH) + " 120 " + shell_quote(work / "new.exe") + " " +
+                  shell_quote(ZUL_TEST_SECRET_KEY) + " " + shell_quote(work / "server") +
+                  " --from " + shell_quote(work / "old.exe") + " --from " +
+                  shell_quote(work / "other.exe") + " 2>" + shell_quote(work / "publish.err")),
+      0)
+      << read_file(work / "publish.err");
+  // The unrelated file gives no patch smaller than the compressed release.
+  EXPECT_NE(read_file(work / "publish.err").find("other.exe"), std::string::npos);
+  EXPECT_EQ(list_directory(work / "server/ZUL/120"), "ZUL.exe ZUL.exe.minisig ZUL.exe.zst patches");
+  EXPECT_EQ(list_directory(work / "server/ZUL/120/patches"), b2sum(old_big) + ".zst");
+
+  for (const auto& path : {std::string("/ZUL/VERSION.txt"), release_path, release_path + ".minisig",
+                           compressed_path, installed_patch}) {
+    server.set(path, {200, read_file(work / "server" + path)});
+  }
+  expect_quiet_success(run());
+  EXPECT_EQ(server.hits(installed_patch), 1);
+  EXPECT_EQ(server.hits(compressed_path), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
+
+  // Without a patch for it, another installed release gets the compressed one.
+  write_file(install + "/ZUL.exe", old_release);
+  expect_quiet_success(run());
+  EXPECT_EQ(server.hits(compressed_path), 1);
+  EXPECT_EQ(server.hits(release_path), 0);
+}
+
+TEST(release_ways, a_large_installed_release_is_not_patched) {
+  installed_file installed;
+  installed.present = true;
+  installed.size = patch_base_max_bytes;
+  const std::string url = "http://127.0.0.1/ZUL/120/ZUL.exe";
+  EXPECT_EQ(release_ways(url, installed).size(), 3u);
+  installed.size = patch_base_max_bytes + 1;
+  const auto ways = release_ways(url, installed);
+  ASSERT_EQ(ways.size(), 2u);
+  EXPECT_EQ(ways[0].url, url + ".zst");
+  EXPECT_EQ(ways[1].url, url);
+}
+
+}  // namespace
+}  // namespace zul::test

@@ -1,0 +1,125 @@
+#include "update/ways.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sodium.h>
+
+#include "delta/decode.h"
+#include "platform/platform.h"
+#include "verify/minisign.h"
+
+namespace zul {
+namespace {
+
+constexpr std::size_t read_buffer_bytes = 64u << 10;
+
+// The old release a patch starts from, read whole: zstd refers back into it
+// anywhere. The size is checked while reading, as the file may have changed.
+outcome<std::vector<unsigned char>> read_base(const std::string& path) {
+  const auto unreadable = [&path](const std::string& why) {
+    return failure{cause::decode,
+                   "No se pudo leer " + path + " para aplicar el parche: " + why + "."};
+  };
+  file_handle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return unreadable(platform::describe_error(errno));
+  std::vector<unsigned char> content;
+  std::vector<unsigned char> buffer(read_buffer_bytes);
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    if (content.size() + got > patch_base_max_bytes) {
+      return unreadable("supera " + std::to_string(patch_base_max_bytes) + " bytes");
+    }
+    content.insert(content.end(), buffer.begin(), buffer.begin() + got);
+  }
+  if (std::ferror(file.get())) return unreadable(platform::describe_error(errno));
+  return content;
+}
+
+bool silent(const failure& error) {
+  return error.cause == cause::http_status && error.http_status == 404;
+}
+
+// A failure here would repeat with any other way: the disk, or an
+// application that keeps ZUL.exe locked.
+bool local(const failure& error) {
+  return error.cause == cause::file || error.cause == cause::busy;
+}
+
+}  // namespace
+
+installed_file read_installed(const std::string& path) {
+  installed_file installed;
+  if (!platform::regular_file_exists(path)) return installed;
+  file_handle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return installed;
+  file_digest digest;
+  std::vector<unsigned char> buffer(read_buffer_bytes);
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    digest.update(buffer.data(), got);
+    installed.size += got;
+  }
+  if (std::ferror(file.get())) return installed_file{};
+  installed.digest = digest.finish();
+  installed.present = true;
+  return installed;
+}
+
+std::string patch_url(const std::string& release_url, const std::array<unsigned char, 64>& digest) {
+  char hex[2 * 64 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
+  const std::string folder = release_url.substr(0, release_url.rfind('/') + 1);
+  return folder + "patches/" + hex + ".zst";
+}
+
+std::vector<release_way> release_ways(const std::string& release_url,
+                                      const installed_file& installed) {
+  std::vector<release_way> ways;
+  if (installed.present && installed.size <= patch_base_max_bytes) {
+    ways.push_back({way_kind::patch, patch_url(release_url, installed.digest), "patch"});
+  }
+  ways.push_back({way_kind::compressed, release_url + ".zst", "zstd"});
+  ways.push_back({way_kind::raw, release_url, "raw"});
+  return ways;
+}
+
+outcome<void> decode_release(const release_way& way, const std::string& body,
+                             const std::string& target, const staged_file& staged,
+                             const transfer_limits& limits, chunk_observer observer) {
+  file_handle input(std::fopen(body.c_str(), "rb"));
+  if (!input) {
+    return failure{cause::file,
+                   "No se pudo abrir " + body + ": " + platform::describe_error(errno) + "."};
+  }
+
+  std::vector<unsigned char> base;
+  if (way.kind == way_kind::patch) {
+    auto read = read_base(target);
+    if (!read) return read.error();
+    base = std::move(*read);
+  }
+  const decode_limits bounds{limits.max_bytes, way.kind == way_kind::patch
+                                                   ? patch_window_log_max
+                                                   : compressed_window_log_max};
+  return decode_into(input.get(), way.url, staged.file(), staged.path(), bounds,
+                     {base.data(), base.size()}, observer);
+}
+
+outcome<void> try_each_way(const std::vector<release_way>& ways,
+                           const std::function<outcome<void>(const release_way&)>& attempt) {
+  std::string earlier;
+  for (std::size_t i = 0;; ++i) {
+    auto done = attempt(ways[i]);
+    if (done) return done;
+    failure error = done.error();
+    if (!error.message.empty() && error.message.back() != '.') error.message += '.';
+    if (i + 1 == ways.size() || local(error)) {
+      if (!earlier.empty()) error.message += " Antes:" + earlier;
+      return error;
+    }
+    if (!silent(error)) earlier += " " + error.message;
+  }
+}
+
+}  // namespace zul

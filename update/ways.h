@@ -1,0 +1,66 @@
+// The ways a release can reach the installed application, cheapest first: a
+// patch from the installed release, the compressed release, the release
+// itself. Whatever the way, the result is the release's own bytes, verified
+// against its signature before it is installed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/outcome.h"
+#include "transfer/download.h"
+
+namespace zul {
+
+enum class way_kind { patch, compressed, raw };
+
+// One way of fetching the release.
+struct release_way {
+  way_kind kind;
+  std::string url;
+  const char* word;  // "patch", "zstd" or "raw": names the way's transfers
+};
+
+// The installed application as the run found it.
+struct installed_file {
+  bool present = false;  // a regular file that could be read
+  std::uint64_t size = 0;
+  std::array<unsigned char, 64> digest{};  // BLAKE2b-512, what a prehashed signature signs
+};
+
+// Reads `path` once for its size and digest; a missing or unreadable file is
+// reported as not present.
+installed_file read_installed(const std::string& path);
+
+// The patch from a file whose digest is `digest` to the release at
+// `release_url`: in the release's folder, "patches/", the digest in
+// lower-case hexadecimal, then ".zst".
+std::string patch_url(const std::string& release_url, const std::array<unsigned char, 64>& digest);
+
+// The ways to try for the release at `release_url`, in order: the patch from
+// `installed` (when there is one no larger than patch_base_max_bytes), the
+// compressed copy (`release_url` + ".zst"), the release itself.
+std::vector<release_way> release_ways(const std::string& release_url,
+                                      const installed_file& installed);
+
+// Writes the release that the fetched body of a patch or compressed `way`
+// (the file `body`) stands for into `staged` (not yet finished), passing
+// each of the release's bytes to `observer`. `target` is the old release a
+// patch starts from.
+outcome<void> decode_release(const release_way& way, const std::string& body,
+                             const std::string& target, const staged_file& staged,
+                             const transfer_limits& limits, chunk_observer observer);
+
+// Calls `attempt` with each way in turn until one succeeds. A failed way
+// that is not the last moves on to the next: silently when the server has no
+// such file (HTTP 404). A local failure (a file that cannot be written, an
+// application that keeps ZUL.exe busy) ends the run at once. When every
+// way fails, the last one's failure is returned, its message followed by what
+// went wrong with the earlier ways.
+outcome<void> try_each_way(const std::vector<release_way>& ways,
+                           const std::function<outcome<void>(const release_way&)>& attempt);
+
+}  // namespace zul
