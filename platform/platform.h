@@ -80,6 +80,13 @@ void remove_file(const std::string& path);
 // Deletes the temporary files that a killed earlier run left beside `target`.
 void remove_stale_temps(const std::string& target);
 
+// The proxy the system's own settings name for `url` ("host:port", as
+// libcurl takes it), or an empty string for a direct connection. Windows: the
+// current user's settings (automatic detection, a configuration script, or a
+// fixed proxy with its bypass list). Elsewhere always empty: there libcurl's
+// proxy environment variables are the system's settings.
+std::string system_proxy_for(const std::string& url);
+
 // The operating system's code-signature check (Authenticode on Windows): the
 // file must carry a valid signature issued to `publisher`. Where the system
 // has no such check this accepts every file; the minisign check is done on
