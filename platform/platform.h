@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,13 @@ struct temp_file {
 // existing link and without touching `target`.
 outcome<temp_file> create_temp_beside(const std::string& target);
 
+// Opens `path` for reading and writing at its start, creating it empty when
+// it is missing; an existing link is not followed.
+outcome<file_handle> open_kept_file(const std::string& path);
+
+// Empties a file opened for writing and moves its position to the start.
+outcome<void> truncate_file(std::FILE* file, const std::string& path);
+
 // Flushes `file` and makes its content durable; `path` names it in messages.
 outcome<void> sync_file(std::FILE* file, const std::string& path);
 
@@ -86,6 +94,11 @@ void remove_stale_temps(const std::string& target);
 // fixed proxy with its bypass list). Elsewhere always empty: there libcurl's
 // proxy environment variables are the system's settings.
 std::string system_proxy_for(const std::string& url);
+
+// Deletes the regular files beside `target` whose names (without directory)
+// begin with the target's name and a dot and satisfy `doomed`.
+void remove_files_beside(const std::string& target,
+                         const std::function<bool(const std::string& name)>& doomed);
 
 // The operating system's code-signature check (Authenticode on Windows): the
 // file must carry a valid signature issued to `publisher`. Where the system

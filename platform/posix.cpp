@@ -131,6 +131,28 @@ outcome<temp_file> create_temp_beside(const std::string& target) {
   return temp_file{std::move(file), std::move(name)};
 }
 
+outcome<file_handle> open_kept_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(errno) + "."};
+  }
+  file_handle file(::fdopen(fd, "r+b"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(error) + "."};
+  }
+  return file;
+}
+
+outcome<void> truncate_file(std::FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0 || ::ftruncate(::fileno(file), 0) != 0 ||
+      std::fseek(file, 0, SEEK_SET) != 0) {
+    return failure{cause::file, "No se pudo vaciar " + path + ": " + describe_error(errno) + "."};
+  }
+  return {};
+}
+
 outcome<void> sync_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
     return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};
@@ -189,6 +211,23 @@ void remove_stale_temps(const std::string& target) {
     const std::string name = entry->d_name;
     if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(length - std::strlen(temp_suffix), std::string::npos, temp_suffix) == 0) {
+      ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+void remove_files_beside(const std::string& target,
+                         const std::function<bool(const std::string& name)>& doomed) {
+  const std::string prefix = name_of(target) + ".";
+  DIR* listing = ::opendir(directory_of(target).c_str());
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    struct stat info {};
+    if (name.compare(0, prefix.size(), prefix) == 0 &&
+        ::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && doomed(name)) {
       ::unlinkat(::dirfd(listing), name.c_str(), 0);
     }
   }

@@ -264,6 +264,38 @@ outcome<temp_file> create_temp_beside(const std::string& target) {
                                   ": todos los nombres probados ya existen."};
 }
 
+outcome<file_handle> open_kept_file(const std::string& path) {
+  // OPEN_ALWAYS creates a missing file; a reparse point (a link) is opened
+  // as itself rather than followed.
+  HANDLE handle =
+      ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failure{cause::file, "No se pudo abrir " + path + ": " +
+                                    describe_windows_error(::GetLastError()) + "."};
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd == -1) {
+    ::CloseHandle(handle);
+    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(errno) + "."};
+  }
+  file_handle file(::_fdopen(fd, "r+b"));
+  if (!file) {
+    const int error = errno;
+    ::_close(fd);
+    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(error) + "."};
+  }
+  return file;
+}
+
+outcome<void> truncate_file(std::FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0 || ::_chsize_s(::_fileno(file), 0) != 0 ||
+      std::fseek(file, 0, SEEK_SET) != 0) {
+    return failure{cause::file, "No se pudo vaciar " + path + ": " + describe_error(errno) + "."};
+  }
+  return {};
+}
+
 outcome<void> sync_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0) {
     return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};
@@ -329,6 +361,28 @@ void remove_stale_temps(const std::string& target) {
         name.compare(length - suffix.size(), std::wstring::npos, suffix) == 0 &&
         !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       ::DeleteFileW((directory + name).c_str());
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+void remove_files_beside(const std::string& target,
+                         const std::function<bool(const std::string& name)>& doomed) {
+  const std::size_t start = name_start(target);
+  const std::wstring directory = widen(target.substr(0, start));
+  const std::string prefix = target.substr(start) + ".";
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((directory + widen(prefix) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The names this program gives are ASCII; any other name is shown with
+    // '?' in its place and matches none of them. The pattern also matches
+    // short 8.3 names, so the long name is checked again.
+    const std::string name = ascii_only(found.cFileName);
+    if (name.compare(0, prefix.size(), prefix) == 0 &&
+        !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        doomed(name)) {
+      ::DeleteFileW((directory + found.cFileName).c_str());
     }
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);

@@ -1,8 +1,10 @@
 // Crash consistency: the real updater is killed with SIGKILL at seeded moments
 // spread over a run whose transfers are slowed down, from the version fetch
-// to the rename. After every kill the installed ZUL.exe is the old release or
-// the new one, byte for byte, and the next ordinary run completes the update
-// and leaves no stray file. ZUL_CRASH_SEED=n replays another set of moments.
+// to the rename; every third time a second run, continuing the transfer the
+// first one kept, is killed too. After every kill the installed ZUL.exe is
+// the old release or the new one, byte for byte, and the next ordinary run
+// fetches only what the kept transfer lacks, completes the update and leaves
+// no stray file. ZUL_CRASH_SEED=n replays another set of moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -47,7 +49,23 @@ class crash : public e2e {
     };
     server.set(version_path, slow(std::string("\xEF\xBB\xBF") + "120\n", 1));
     server.set(signature_path, slow(signature, 64));
-    server.set(release_path, slow(release, 32 * 1024));
+    response file = slow(release, 32 * 1024);
+    file.etag = release_etag("120", release);
+    server.set(release_path, file);
+  }
+
+  // The kept transfer of the release and its size; "" when there is none
+  // that the next run can continue (no validator beside it).
+  std::pair<std::string, std::uintmax_t> kept_transfer() {
+    for (const auto& entry : std::filesystem::directory_iterator(install)) {
+      const std::string name = entry.path().filename().string();
+      std::error_code ignored;
+      if (name.size() > 12 && name.compare(name.size() - 12, 12, ".raw.partial") == 0 &&
+          std::filesystem::exists(entry.path().string() + ".validator", ignored)) {
+        return {name, std::filesystem::file_size(entry.path(), ignored)};
+      }
+    }
+    return {"", 0};
   }
 
   // Starts the updater in the install directory with its output in `out`.
@@ -73,7 +91,7 @@ class crash : public e2e {
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
       const std::string name = entry.path().filename().string();
       std::error_code ignored;
-      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".part" &&
+      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".partial" &&
           std::filesystem::file_size(entry.path(), ignored) == release.size()) {
         return true;
       }
@@ -99,7 +117,7 @@ class crash : public e2e {
     bool staging = false;
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".part") staging = true;
+      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".partial") staging = true;
     }
     if (out.find(closing) != std::string::npos) return "application started";
     if (installed() == release) return "rename";
@@ -151,25 +169,44 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
     // Odd kills use the legacy signature, whose check reads the file back.
     serve(round % 2 ? legacy_signature : prehashed, true);
 
-    const pid_t updater = start(work / "killed");
-    if (aim_at_tail) wait_until(updater, [this] { return release_staged(); });
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    ::kill(updater, SIGKILL);
-    ASSERT_EQ(::waitpid(updater, &status, 0), updater);
+    // Every third round kills a second run too, one that continues the
+    // transfer the first left, anywhere in its (shorter) course.
+    for (int killed = 0; killed < (round % 3 == 2 ? 2 : 1); ++killed) {
+      const pid_t updater = start(work / "killed");
+      if (aim_at_tail && killed == 0) wait_until(updater, [this] { return release_staged(); });
+      std::this_thread::sleep_for(
+          std::chrono::duration<double>(killed == 0 ? delay : anywhere(random)));
+      ::kill(updater, SIGKILL);
+      ASSERT_EQ(::waitpid(updater, &status, 0), updater);
 
-    const std::string now_installed = installed();
-    ASSERT_TRUE(now_installed == old_release || now_installed == release)
-        << "installed ZUL.exe is neither release (" << now_installed.size() << " bytes)";
-    struct stat info {};
-    ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-    ++phases[WIFSIGNALED(status) ? phase(read_file(work / "killed")) : "ended before the kill"];
+      const std::string now_installed = installed();
+      ASSERT_TRUE(now_installed == old_release || now_installed == release)
+          << "installed ZUL.exe is neither release (" << now_installed.size() << " bytes)";
+      struct stat info {};
+      ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0755u);
+      ++phases[(killed ? "continued: " : "") + (WIFSIGNALED(status)
+                                                    ? phase(read_file(work / "killed"))
+                                                    : std::string("ended before the kill"))];
+    }
 
+    const auto [kept_name, kept_bytes] = kept_transfer();
     serve(prehashed, false);
     const auto next = run();
     ASSERT_EQ(next.status, 0) << next.out;
     ASSERT_EQ(installed(), release);
     ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+    // A kept transfer is continued, not fetched again, when it belongs to
+    // the same signature (odd rounds were signed the legacy way); with the
+    // release already installed nothing is fetched.
+    const std::uint64_t fetched = server.served(release_path);
+    if (next.out.find("ya esta instalado") != std::string::npos) {
+      EXPECT_EQ(fetched, 0u);
+    } else if (!kept_name.empty() && round % 2 == 0) {
+      EXPECT_EQ(fetched, release.size() - kept_bytes) << kept_name;
+    } else {
+      EXPECT_EQ(fetched, release.size());
+    }
   }
 
   std::string summary = std::to_string(kills) + " kills over a " +

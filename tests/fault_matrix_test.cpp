@@ -1,13 +1,15 @@
-// The fault matrix: the real updater (built with a 1 s stall limit and an
-// 8 MiB size cap) against every server, content and local fault we know of.
-// Whatever happens, the installed ZUL.exe is the old release or the new one,
-// no temporary file is left, the run ends in time, the user is told why, and
-// the installed application is started.
+// The fault matrix: the real updater (built with a 1 s stall limit, an 8 MiB
+// size cap and short pauses between retries) against every server, content
+// and local fault we know of. Whatever happens, the installed ZUL.exe is the
+// old release or the new one, no temporary file is left (only a release
+// transfer cut after some bytes is kept for the next run), the run ends in
+// time, the user is told why, and the installed application is started.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +42,7 @@ struct row {
   std::string message;  // part of the printed reason
   afterwards after;
   double max_seconds = 3;
+  bool kept = false;  // the release transfer is kept for the next run
 };
 
 void PrintTo(const row& r, std::ostream* out) {
@@ -93,12 +96,17 @@ struct server_fault {
   std::function<void(fault_matrix&, const std::string& path, const std::string& before)> apply;
   std::string reason;  // empty: the run succeeds
   double max_seconds = 3;
+  // For the release: the retries' time limit, and whether bytes arrive
+  // before the failure, so that the transfer is kept.
+  double retried_seconds = 3;
+  bool kept = false;
 };
 
 std::function<void(fault_matrix&, const std::string&, const std::string&)> answer(
     behaviour how, int status = 200) {
   return [how, status](fault_matrix& t, const std::string& path, const std::string&) {
     response r{status, body_of(t, path), how};
+    r.etag = "\"matrix\"";
     // Trickled bodies come in four pieces 300 ms apart: longer than the
     // stall limit in all, but never silent for that long.
     r.piece = r.body.size() / 4 + 1;
@@ -123,15 +131,16 @@ std::vector<server_fault> server_faults() {
   faults.push_back({"closed_before_headers", answer(behaviour::close_before_headers),
                     "el servidor cerro la conexion sin responder"});
   faults.push_back({"cut_short", answer(behaviour::cut_short),
-                    "la conexion se corto antes de recibir todo el archivo"});
+                    "la conexion se corto antes de recibir todo el archivo", 3, 3, true});
   faults.push_back({"reset_mid_body", answer(behaviour::reset_mid_body),
-                    "se perdio la conexion con el servidor"});
-  faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled});
-  faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled});
+                    "se perdio la conexion con el servidor", 3, 3, true});
+  // Every retry of a stalled release waits out the stall limit again.
+  faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled, 3, 9});
+  faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled, 3, 9, true});
   faults.push_back({"endless_without_length", answer(behaviour::endless), over_cap, 10});
   faults.push_back({"announced_over_the_cap", answer(behaviour::oversized), over_cap});
   faults.push_back({"chunked_cut", answer(behaviour::chunked_cut),
-                    "la conexion se corto antes de recibir todo el archivo"});
+                    "la conexion se corto antes de recibir todo el archivo", 3, 3, true});
   faults.push_back({"trickled", answer(behaviour::trickle), "", 4});
   faults.push_back({"chunked", answer(behaviour::chunked), ""});
   return faults;
@@ -176,11 +185,14 @@ std::vector<row> rows() {
   for (const auto& request : requests) {
     for (const server_fault& fault : server_faults()) {
       const bool fails = !fault.reason.empty();
+      const bool release = request.path == release_path;
       all.push_back(
           {std::string(request.name) + "_" + fault.name,
            [fault, request](fault_matrix& t) { fault.apply(t, request.path, request.before); },
            fails ? 1 : 0, fails ? request.shown + fault.reason : closing,
-           fails ? afterwards::old_release : afterwards::new_release, fault.max_seconds});
+           fails ? afterwards::old_release : afterwards::new_release,
+           release ? std::max(fault.max_seconds, fault.retried_seconds) : fault.max_seconds,
+           release && fails && fault.kept});
     }
   }
 
@@ -352,6 +364,13 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(install)) {
     EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+  }
+  const std::string kept = kept_transfer_names(install);
+  if (r.kept) {
+    EXPECT_NE(kept.find(".raw.partial "), std::string::npos) << kept;
+    EXPECT_NE(kept.find(".raw.partial.validator"), std::string::npos) << kept;
+  } else {
+    EXPECT_EQ(kept, "");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
@@ -16,6 +17,11 @@ struct curl_cleaner {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using curl_handle = std::unique_ptr<CURL, curl_cleaner>;
+
+struct slist_cleaner {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using header_list = std::unique_ptr<curl_slist, slist_cleaner>;
 
 // Where the body of one download goes, and what went wrong with it.
 struct transfer {
@@ -34,6 +40,11 @@ struct transfer {
   curl_off_t arrived = 0;  // body bytes the watch has seen, and when the last came
   std::chrono::steady_clock::time_point last_arrival;
   bool stalled = false;
+  head_observer head;
+  bool head_told = false;
+  failure refusal{cause::network, {}};  // what `head` refused, when it did
+  bool refused = false;
+  std::string etag, last_modified, content_range;  // of the latest response
 };
 
 // Four times libcurl's default receive buffer: a quarter of the polls and
@@ -62,6 +73,105 @@ bool environment_names_proxy(const std::string& url) {
     if (value && *value) return true;
   }
   return false;
+}
+
+bool same_name(const char* line, std::size_t size, const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (size <= length || line[length] != ':') return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != name[i]) return false;
+  }
+  return true;
+}
+
+// Keeps the headers a resumed transfer needs, from the latest response only
+// (an interim 1xx response comes first with its own status line).
+std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user_data) {
+  auto& sink = *static_cast<transfer*>(user_data);
+  const std::size_t bytes = size * count;
+  if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+    sink.etag.clear();
+    sink.last_modified.clear();
+    sink.content_range.clear();
+    return bytes;
+  }
+  const auto value = [&](const char* name) {
+    std::size_t begin = std::strlen(name) + 1;
+    std::size_t end = bytes;
+    while (begin < end && (data[begin] == ' ' || data[begin] == '\t')) ++begin;
+    while (end > begin && (data[end - 1] == '\r' || data[end - 1] == '\n' || data[end - 1] == ' ' ||
+                           data[end - 1] == '\t')) {
+      --end;
+    }
+    return std::string(data + begin, end - begin);
+  };
+  if (same_name(data, bytes, "etag")) sink.etag = value("etag");
+  if (same_name(data, bytes, "last-modified")) sink.last_modified = value("last-modified");
+  if (same_name(data, bytes, "content-range")) sink.content_range = value("content-range");
+  return bytes;
+}
+
+// Reads the digits of `text` from `at` up to a byte outside 0-9.
+bool read_number(const std::string& text, std::size_t& at, std::uint64_t& number) {
+  const std::size_t begin = at;
+  number = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    const unsigned digit = static_cast<unsigned>(text[at] - '0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+    ++at;
+  }
+  return at > begin && at - begin <= 19;
+}
+
+// "bytes a-b/c" or "bytes a-b/*", with a <= b < c.
+void parse_content_range(const std::string& text, response_head& head) {
+  std::size_t at = 6;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t total = 0;
+  if (text.compare(0, 6, "bytes ") != 0 || !read_number(text, at, first) || at >= text.size() ||
+      text[at++] != '-' || !read_number(text, at, last) || at >= text.size() || text[at++] != '/' ||
+      last < first) {
+    return;
+  }
+  if (text.compare(at, std::string::npos, "*") != 0) {
+    if (!read_number(text, at, total) || at != text.size() || last >= total) return;
+  }
+  head.ranged = true;
+  head.start = first;
+  head.end = last + 1;
+  head.total = total;
+}
+
+// Describes the final response to `sink.head`, once.
+bool tell_head(transfer& sink) {
+  sink.head_told = true;
+  response_head head;
+  head.status = sink.status;
+  if (sink.status == 206) {
+    parse_content_range(sink.content_range, head);
+  } else {
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) head.total = static_cast<std::uint64_t>(length);
+  }
+  // A weak ETag does not promise the same bytes, so If-Range may not use it.
+  const bool strong = !sink.etag.empty() && sink.etag.compare(0, 2, "W/") != 0;
+  head.validator = strong ? sink.etag : sink.last_modified;
+  sink.received = head.start;
+  if (head.total > sink.max_bytes || head.start > sink.max_bytes) {
+    sink.over_limit = true;
+    return false;
+  }
+  if (!sink.head.accept) return true;
+  auto accepted = sink.head.accept(sink.head.context, head);
+  if (!accepted) {
+    sink.refusal = accepted.error();
+    sink.refused = true;
+  }
+  return static_cast<bool>(accepted);
 }
 
 // `proxy` is the one set for this transfer, or empty.
@@ -130,7 +240,8 @@ int watch_transfer(void* user_data, curl_off_t total, curl_off_t now, curl_off_t
 
 // Runs one transfer into `sink`; every download starts here.
 outcome<void> perform(const std::string& url, transfer& sink, const std::string& path,
-                      const transfer_limits& limits, progress shown) {
+                      const transfer_limits& limits, progress shown,
+                      const range_request& range = {}) {
   transfer_start = now_seconds();
   curl_handle handle(curl_easy_init());
   if (!handle) return failure{cause::network, "No se pudo iniciar la descarga de " + url + "."};
@@ -159,9 +270,27 @@ outcome<void> perform(const std::string& url, transfer& sink, const std::string&
   // whose certificate's revocation servers it cannot reach (firewalls,
   // proxies). A certificate known to be revoked is still refused.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, take_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+  header_list headers;
+  const std::string first_byte = std::to_string(range.from) + "-";
+  if (range.from > 0) {
+    // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM: libcurl then takes a
+    // 200 answer as it comes, and its progress figures stay those of this
+    // request.
+    curl_easy_setopt(curl, CURLOPT_RANGE, first_byte.c_str());
+    if (!range.if_range.empty()) {
+      headers.reset(curl_slist_append(nullptr, ("If-Range: " + range.if_range).c_str()));
+      if (!headers)
+        return failure{cause::network, "No se pudo iniciar la descarga de " + url + "."};
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    }
+  }
   CURLcode code = curl_easy_perform(curl);
   if (sink.stalled) code = CURLE_OPERATION_TIMEDOUT;
   if (!sink.status_known) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.status);
+  if (code == CURLE_OK && success_status(sink.status) && !sink.head_told) tell_head(sink);
+  if (sink.refused) return sink.refusal;
 
   const std::string prefix = "No se pudo descargar " + url + ": ";
   if (sink.write_error != 0) {
@@ -178,8 +307,9 @@ outcome<void> perform(const std::string& url, transfer& sink, const std::string&
         prefix + "el servidor respondio con el estado HTTP " + std::to_string(sink.status) + ".",
         sink.status};
   }
-  if (code != CURLE_OK)
+  if (code != CURLE_OK) {
     return failure{cause::network, prefix + network_cause(code, limits, proxy) + "."};
+  }
   if (!success_status(sink.status)) {
     return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
                    sink.status};
@@ -199,6 +329,7 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
     sink.status_known = true;
   }
   if (!success_status(sink.status)) return 0;
+  if (!sink.head_told && !tell_head(sink)) return 0;
   if (bytes > sink.max_bytes - sink.received) {
     sink.over_limit = true;
     return 0;
@@ -223,12 +354,13 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
 }
 
 outcome<void> download_into(const std::string& url, std::FILE* file, const std::string& path,
-                            const transfer_limits& limits, progress shown,
-                            chunk_observer observer) {
+                            const transfer_limits& limits, progress shown, chunk_observer observer,
+                            const range_request& range, head_observer head) {
   transfer sink;
   sink.file = file;
   sink.observer = observer;
-  return perform(url, sink, path, limits, shown);
+  sink.head = head;
+  return perform(url, sink, path, limits, shown, range);
 }
 
 outcome<void> download_to_file(const std::string& url, const std::string& path,

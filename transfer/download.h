@@ -27,6 +27,32 @@ struct transfer_limits {
 struct chunk_observer {
   void (*observe)(void* context, const unsigned char* data, std::size_t size) = nullptr;
   void* context = nullptr;
+  // Called when the bytes seen so far are dropped and the file starts over
+  // from its first byte; may be null when that never happens.
+  void (*restart)(void* context) = nullptr;
+};
+
+// A request for the rest of a file whose first `from` bytes are held.
+struct range_request {
+  std::uint64_t from = 0;  // 0 asks for the whole file
+  std::string if_range;    // the validator the held bytes came with
+};
+
+// What a successful response says about the file its body belongs to.
+struct response_head {
+  long status = 0;
+  bool ranged = false;      // a well-formed "Content-Range: bytes a-b/c" came with it
+  std::uint64_t start = 0;  // where the body begins in the file (a); 0 when not ranged
+  std::uint64_t end = 0;    // one past its last byte (b + 1), when ranged
+  std::uint64_t total = 0;  // length of the whole file; 0 when not told
+  std::string validator;    // the strong ETag, else Last-Modified; empty when neither
+};
+
+// Told about a 2xx response before its first body byte is written (after
+// the transfer for an empty body). A failure it returns ends the transfer.
+struct head_observer {
+  outcome<void> (*accept)(void* context, const response_head& head) = nullptr;
+  void* context = nullptr;
 };
 
 // The libcurl write callback: stores `count` items of `size` bytes for the
@@ -37,10 +63,14 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
 
 // Fetches `url` with an HTTP GET and writes a 2xx response body into `file`,
 // which `path` names in messages. Redirects are not followed: any status
-// outside 2xx is a failure, and its body is not written.
+// outside 2xx is a failure, and its body is not written. With `range.from`
+// set the request asks for the file from that byte on, guarded by
+// `range.if_range`; `head` then decides what to do with the answer, and the
+// size limit counts the bytes before the body too.
 outcome<void> download_into(const std::string& url, std::FILE* file, const std::string& path,
                             const transfer_limits& limits, progress shown,
-                            chunk_observer observer = {});
+                            chunk_observer observer = {}, const range_request& range = {},
+                            head_observer head = {});
 
 // Downloads `url` into `path`: the body goes to a temporary file beside `path`
 // that replaces `path` only once the transfer is complete and on disk. On

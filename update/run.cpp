@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "transfer/resume.h"
 #include "update/version.h"
 #include "verify/minisign.h"
 
@@ -11,6 +12,21 @@ namespace {
 
 void hash_chunk(void* digest, const unsigned char* data, std::size_t size) {
   static_cast<file_digest*>(digest)->update(data, size);
+}
+
+void restart_hash(void* digest) {
+  *static_cast<file_digest*>(digest) = file_digest();
+}
+
+// Names the transfers kept for a release: a digest of its file signature,
+// which no other release carries.
+std::string kept_release_id(const signature& sig) {
+  unsigned char id[8];
+  crypto_generichash(id, sizeof id, sig.file_signature.data(), sig.file_signature.size(), nullptr,
+                     0);
+  char hex[2 * sizeof id + 1];
+  sodium_bin2hex(hex, sizeof hex, id, sizeof id);
+  return hex;
 }
 
 outcome<public_key> trusted_key(const run_settings& settings) {
@@ -23,35 +39,42 @@ outcome<public_key> trusted_key(const run_settings& settings) {
   return parse_public_key(settings.public_key);
 }
 
-// Downloads the release beside the installed application and installs it
-// once it has passed every check; a refused download is deleted.
+// Downloads the release beside the installed application, continuing what
+// an earlier run left, and installs it once it has passed every check; a
+// refused download is deleted.
 outcome<void> install_release(const run_settings& settings, const std::string& url,
                               const public_key& key, const signature& sig) {
-  auto staged = staged_file::create(platform::application_path);
-  if (!staged) return staged.error();
+  for (int round = 0;; ++round) {
+    auto kept = kept_transfer::open(platform::application_path, kept_release_id(sig), "raw");
+    if (!kept) return kept.error();
 
-  // The prehashed signature covers the BLAKE2b digest, which is taken while
-  // the bytes arrive, so the file is not read back.
-  file_digest digest;
-  chunk_observer observer;
-  if (sig.algorithm == signature_algorithm::prehashed) observer = {hash_chunk, &digest};
-  if (auto done = download_into(url, staged->file(), staged->path(), settings.release_limits,
-                                progress::on, observer);
-      !done) {
-    return done;
+    // The prehashed signature covers the BLAKE2b digest, which is taken while
+    // the bytes arrive, so the file is not read back.
+    file_digest digest;
+    chunk_observer observer;
+    if (sig.algorithm == signature_algorithm::prehashed) {
+      observer = {hash_chunk, &digest, restart_hash};
+    }
+    if (auto done = kept->complete(url, settings.release_limits, progress::on, observer,
+                                   settings.release_retries);
+        !done) {
+      return done;
+    }
+    auto verified = sig.algorithm == signature_algorithm::prehashed
+                        ? verify_digest(key, sig, digest.finish(), url)
+                        : verify_file(key, sig, kept->path());
+    if (!verified) {
+      kept->discard();
+      // Bytes from an earlier run may be what spoilt it: fetch it whole once.
+      if (kept->resumed() && round == 0) continue;
+      return verified;
+    }
+    auto ready = platform::check_code_signature(kept->path(), settings.publisher);
+    if (ready) ready = platform::make_executable(kept->path());
+    if (ready) ready = kept->commit_to(platform::application_path);
+    if (!ready) kept->discard();
+    return ready;
   }
-  if (auto finished = staged->finish(); !finished) return finished;
-
-  auto verified = sig.algorithm == signature_algorithm::prehashed
-                      ? verify_digest(key, sig, digest.finish(), url)
-                      : verify_file(key, sig, staged->path());
-  if (!verified) return verified;
-  if (auto signed_by = platform::check_code_signature(staged->path(), settings.publisher);
-      !signed_by) {
-    return signed_by;
-  }
-  if (auto executable = platform::make_executable(staged->path()); !executable) return executable;
-  return staged->commit();
 }
 
 // True when the installed application is byte for byte the release `sig`
@@ -97,7 +120,10 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!sig) return sig.error();
   if (auto same_key = check_key_id(*key, *sig, signature_url); !same_key) return same_key.error();
 
-  if (already_installed(settings, *key, *sig)) {
+  // Partly fetched releases other than this one will never be continued.
+  const bool current = already_installed(settings, *key, *sig);
+  remove_other_transfers(platform::application_path, current ? "" : kept_release_id(*sig));
+  if (current) {
     std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }

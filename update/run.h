@@ -6,6 +6,7 @@
 
 #include "platform/outcome.h"
 #include "transfer/download.h"
+#include "transfer/resume.h"
 
 namespace zul {
 
@@ -17,6 +18,7 @@ struct run_settings {
   transfer_limits version_limits;
   transfer_limits signature_limits;
   transfer_limits release_limits;
+  retry_policy release_retries;  // for a release transfer cut by the network
 };
 
 // How a successful run ended.

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -20,6 +23,25 @@ inline const std::string closing = "\n\nPuedes cerrar esta ventana...";
 // Test releases are shell scripts that say which one started.
 inline std::string release_script(const std::string& name) {
   return "#!/bin/sh\necho \" [" + name + " started]\"\n";
+}
+
+// The ETag the test server sends with a published release.
+inline std::string release_etag(const std::string& tag, const std::string& release) {
+  return "\"" + tag + "-" + std::to_string(release.size()) + "\"";
+}
+
+// The names in `directory` of kept transfers ("...partial" and its
+// "...partial.validator"), sorted and joined by spaces.
+inline std::string kept_transfer_names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".partial") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
 }
 
 struct run_output {
@@ -42,7 +64,9 @@ class e2e : public testing::Test {
   void publish(const std::string& tag, const std::string& release, legacy algorithm = legacy::no,
                const std::string& secret_key = ZUL_TEST_SECRET_KEY) {
     server.set("/ZUL/VERSION.txt", {200, "\xEF\xBB\xBF" + tag + "\n"});
-    server.set("/ZUL/" + tag + "/ZUL.exe", {200, release});
+    response file{200, release};
+    file.etag = release_etag(tag, release);
+    server.set("/ZUL/" + tag + "/ZUL.exe", file);
     write_file(work / "signed", release);
     server.set("/ZUL/" + tag + "/ZUL.exe.minisig",
                {200, sign_file(work / "signed", secret_key, algorithm)});

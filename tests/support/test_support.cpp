@@ -69,6 +69,27 @@ void reset_connection(int fd) {
   ::connect(fd, &unspecified, sizeof unspecified);
 }
 
+constexpr std::size_t unsatisfiable = static_cast<std::size_t>(-1);
+
+// Where the body served for `range` starts: 0 for the whole body, the first
+// byte of "bytes=N-" when it applies, `unsatisfiable` past the end.
+std::size_t ranged_start(const response& answer, const std::string& range,
+                         const std::string& if_range) {
+  const auto kind = answer.behaviour;
+  const bool sliceable = kind == behaviour::normal || kind == behaviour::cut_short ||
+                         kind == behaviour::stall_body || kind == behaviour::reset_mid_body ||
+                         kind == behaviour::trickle;
+  if (answer.status != 200 || answer.ranges == ranges::ignored || !sliceable) return 0;
+  if (range.compare(0, 6, "bytes=") != 0 || range.back() != '-') return 0;
+  const std::string digits = range.substr(6, range.size() - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const bool same = if_range.empty() || (!answer.etag.empty() && if_range == answer.etag) ||
+                    (!answer.last_modified.empty() && if_range == answer.last_modified);
+  if (!same) return 0;
+  const std::size_t first = std::stoull(digits);
+  return first >= answer.body.size() ? unsatisfiable : first;
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -113,14 +134,34 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
     response answer;
     bool known = false;
     bool refuse_now = false;
+    const std::string range = request.get_header_value("Range");
+    const std::string if_range = request.get_header_value("If-Range");
+    std::size_t from = 0;
+    std::uint64_t generation = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      generation = generation_[request.path];
       ++hits_[request.path];
+      last_range_[request.path] = range + (if_range.empty() ? "" : " If-Range: " + if_range);
       refuse_now = !refuse_after_.empty() && request.path == refuse_after_;
       const auto found = routes_.find(request.path);
       known = found != routes_.end();
-      if (known) answer = found->second;
+      if (known) {
+        answer = found->second;
+        from = ranged_start(answer, range, if_range);
+        // This request uses up its cut and those before it.
+        auto& cuts = found->second.cuts;
+        const auto cut =
+            std::find_if(cuts.begin(), cuts.end(), [from](std::size_t at) { return at >= from; });
+        answer.cuts.clear();
+        if (cut != cuts.end()) answer.cuts.push_back(*cut);
+        cuts.erase(cuts.begin(), cut == cuts.end() ? cut : cut + 1);
+      }
     }
+    // httplib would apply the Range header once more to whatever body is set
+    // here; ranges are answered above instead. The request object itself is
+    // not const.
+    const_cast<httplib::Request&>(request).ranges.clear();
     // Stopping closes only the listening socket: this answer still goes out.
     if (refuse_now) server_->stop();
     if (!known) {
@@ -129,6 +170,28 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
       return;
     }
     reply.status = answer.status;
+    if (!answer.etag.empty()) reply.set_header("ETag", answer.etag);
+    if (!answer.last_modified.empty()) reply.set_header("Last-Modified", answer.last_modified);
+    for (const auto& [name, value] : answer.headers) reply.set_header(name.c_str(), value);
+    if (from == unsatisfiable) {
+      reply.status = 416;
+      reply.set_header("Content-Range", "bytes */" + std::to_string(answer.body.size()));
+      return;
+    }
+    if (from > 0) {
+      reply.status = 206;
+      reply.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                            std::to_string(answer.body.size() - 1) + "/" +
+                                            std::to_string(answer.body.size()));
+      answer.body.erase(0, from);
+    }
+    const std::string path = request.path;
+    // A killed client's connection may still be written to after its path
+    // was set anew: those bytes count for the old answer, not the new one.
+    const auto count = [this, path, generation](std::size_t bytes) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (generation_[path] == generation) served_[path] += bytes;
+    };
     const auto wait_for_stop = [this](std::chrono::milliseconds limit) {
       std::unique_lock<std::mutex> lock(mutex_);
       return stopped_.wait_for(lock, limit, [this] { return stopping_; });
@@ -142,9 +205,25 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
     const auto pause = answer.pause;
     const char* type = "application/octet-stream";
     switch (kind) {
-      case behaviour::normal:
-        reply.set_content(*body, type);
+      case behaviour::normal: {
+        // A plain body still goes out after the server stops listening; a
+        // content provider would be stopped with it.
+        if (answer.cuts.empty()) {
+          count(body->size());
+          reply.set_content(*body, type);
+          return;
+        }
+        const std::size_t cut = answer.cuts.empty() ? body->size() : answer.cuts.front() - from;
+        reply.set_content_provider(
+            body->size(), type, [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset >= cut) return false;  // closes the connection short of the length
+              const std::size_t size = std::min(cut - offset, std::size_t{64 * 1024});
+              if (!sink.write(body->data() + offset, size)) return false;
+              count(size);
+              return true;
+            });
         return;
+      }
       case behaviour::stall_headers:
         wait_for_stop(std::chrono::minutes(5));
         return;
@@ -155,7 +234,11 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
       case behaviour::stall_body:
       case behaviour::reset_mid_body: {
         const auto half_then_fail = [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset < half) return sink.write(body->data() + offset, half - offset);
+          if (offset < half) {
+            if (!sink.write(body->data() + offset, half - offset)) return false;
+            count(half - offset);
+            return true;
+          }
           if (kind == behaviour::stall_body) wait_for_stop(std::chrono::minutes(5));
           if (kind == behaviour::reset_mid_body) {
             reset_connection(connection_socket(local_port, remote_port));
@@ -233,6 +316,8 @@ test_server::~test_server() {
 void test_server::set(const std::string& path, response answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   routes_[path] = std::move(answer);
+  ++generation_[path];
+  served_[path] = 0;
 }
 
 void test_server::remove(const std::string& path) {
@@ -252,6 +337,16 @@ void test_server::refuse_after(const std::string& path) {
 int test_server::hits(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   return hits_[path];
+}
+
+std::uint64_t test_server::served(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return served_[path];
+}
+
+std::string test_server::last_range(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_range_[path];
 }
 
 std::string test_server::url(const std::string& path) const {

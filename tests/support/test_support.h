@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -58,12 +60,25 @@ enum class behaviour {
   chunked_cut,           // chunked encoding, closes after half without the closing chunk
 };
 
+// Whether a 200 answer serves "Range: bytes=N-" requests with 206 answers.
+enum class ranges { honoured, ignored };
+
 struct response {
   int status = 200;
   std::string body;  // not empty for endless, drip and oversized
   zul::test::behaviour behaviour = behaviour::normal;
   std::size_t piece = 64 * 1024;        // bytes per write of trickle, drip and chunked
   std::chrono::milliseconds pause{20};  // before each trickled or dripped piece
+  std::string etag{};                   // sent as ETag when set
+  std::string last_modified{};          // sent as Last-Modified when set
+  // A ranged request whose If-Range matches neither of the two gets the
+  // whole body, as does every request when ranges are ignored.
+  zul::test::ranges ranges = ranges::honoured;
+  // Offsets in the body where a normal answer closes the connection early,
+  // each once: a request starting at `from` is cut at the first offset not
+  // below `from`, which is used up with those before it.
+  std::vector<std::size_t> cuts{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent as given
 };
 
 // An HTTP server on 127.0.0.1 in a thread of its own. Port 0 picks a free one.
@@ -79,6 +94,10 @@ class test_server {
   void refuse_after(const std::string& path);
   // Number of requests made for `path` so far.
   int hits(const std::string& path);
+  // Body bytes sent for `path` since it was last set, over all requests.
+  std::uint64_t served(const std::string& path);
+  // The Range and If-Range headers of the latest request for `path`.
+  std::string last_range(const std::string& path);
   int port() const { return port_; }
   std::string url(const std::string& path) const;
 
@@ -91,6 +110,9 @@ class test_server {
   bool stopping_ = false;
   std::map<std::string, response> routes_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::uint64_t> served_;
+  std::map<std::string, std::uint64_t> generation_;  // of each path's answer
+  std::map<std::string, std::string> last_range_;
   std::string refuse_after_;
 };
 

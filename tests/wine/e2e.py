@@ -14,6 +14,8 @@ proxy cases set the proxy in the prefix's registry, as Windows' settings
 do. Prints one line per case and a closing "N passed, N failed" line.
 """
 
+import base64
+import hashlib
 import http.client
 import http.server
 import os
@@ -62,6 +64,7 @@ class Server:
     def __init__(self):
         self.root = None
         self.requests = []
+        self.ranges = []  # (path, first byte) of every 206 answer
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -70,6 +73,24 @@ class Server:
 
             def log_message(self, *args):
                 server.requests.append(self.path)
+
+            def do_GET(self):
+                # "Range: bytes=N-", guarded by If-Range with Last-Modified.
+                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+                path = pathlib.Path(self.translate_path(self.path))
+                if not match or not path.is_file():
+                    return super().do_GET()
+                data, start = path.read_bytes(), int(match[1])
+                modified = self.date_time_string(path.stat().st_mtime)
+                if self.headers.get("If-Range", modified) != modified or start >= len(data):
+                    return super().do_GET()
+                server.ranges.append((self.path, start))
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+                self.send_header("Content-Length", str(len(data) - start))
+                self.send_header("Last-Modified", modified)
+                self.end_headers()
+                self.wfile.write(data[start:])
 
         self.httpd = self.make_server(Handler)
         self.port = self.httpd.server_address[1]
@@ -417,7 +438,7 @@ class Case:
         self.seconds = time.monotonic() - started
         self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
 
-    def expect_installed(self, release):
+    def expect_installed(self, release, transferred=None):
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
@@ -434,7 +455,7 @@ class Case:
         # The stop command's report is all that comes before the announcement.
         self.check(b'"ZUL.exe"' in match["stop"], f"no stop command report in {match['stop']!r}")
         last = re.findall(PROGRESS_LINE, match["progress"])[-1]
-        size = "%f" % (release.stat().st_size / 1024)
+        size = "%f" % ((transferred or release.stat().st_size) / 1024)
         self.check(last == (size.encode(), size.encode()),
                    f"last progress line {last}, expected {size}")
 
@@ -467,6 +488,34 @@ def happy_run(world, case):
     case.expect_installed(release)
     case.check(not any(path.exists() for path in stale), "stale temporary files were kept")
     case.check(all(path.exists() for path in kept), "files that are not temporary were removed")
+
+
+def kept_transfer(validator_matches):
+    """Half the release, kept by an earlier run: continued with a range, or
+    fetched whole when its validator is not the server's any more."""
+    def test(world, case):
+        release = signed_release(world, case.folder / "server")
+        world.server.root = case.folder / "server"
+        data = release.read_bytes()
+        # The kept transfer is named by the BLAKE2b digest (8 bytes) of the
+        # release's file signature: bytes 10 to 74 of the signature line.
+        lines = release.with_name("ZUL.exe.minisig").read_text().splitlines()
+        release_id = hashlib.blake2b(base64.b64decode(lines[1])[10:74], digest_size=8).hexdigest()
+        kept = case.install / f"ZUL.exe.{release_id}.raw.partial"
+        half = len(data) // 2
+        kept.write_bytes(data[:half])
+        modified = release.stat().st_mtime + (0 if validator_matches else -3600)
+        validator = http.server.BaseHTTPRequestHandler.date_time_string(None, modified)
+        kept.with_name(kept.name + ".validator").write_text(f"{len(data)}\n{validator}\n")
+        world.give(case.install)
+        world.server.ranges.clear()
+        case.run_updater()
+        case.expect_installed(release, transferred=len(data) - half if validator_matches else None)
+        expected = [(f"/ZUL/{TAG}/ZUL.exe", half)] if validator_matches else []
+        case.check(world.server.ranges == expected, f"ranges served: {world.server.ranges}")
+        left = sorted(path.name for path in case.install.iterdir() if "partial" in path.name)
+        case.check(not left, f"kept transfer left behind: {left}")
+    return test
 
 
 def current_release_not_downloaded(world, case):
@@ -590,6 +639,8 @@ def refusing_proxy_is_reported(world, case):
 CASES = [
     ("happy_run", happy_run),
     ("current_release_not_downloaded", current_release_not_downloaded),
+    ("kept_transfer_continued", kept_transfer(True)),
+    ("kept_transfer_of_a_changed_file_fetched_whole", kept_transfer(False)),
     ("other_publisher_refused", refused(other_publisher,
         f'esta firmada por "{OTHER_PUBLISHER}" y no por "{PUBLISHER}"')),
     ("unsigned_refused", refused(unsigned, "no lleva firma Authenticode")),
