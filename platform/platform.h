@@ -88,6 +88,13 @@ void remove_file(const std::string& path);
 // Deletes the temporary files that a killed earlier run left beside `target`.
 void remove_stale_temps(const std::string& target);
 
+// The proxy the system's own settings name for `url` ("host:port", as
+// libcurl takes it), or an empty string for a direct connection. Windows: the
+// current user's settings (automatic detection, a configuration script, or a
+// fixed proxy with its bypass list). Elsewhere always empty: there libcurl's
+// proxy environment variables are the system's settings.
+std::string system_proxy_for(const std::string& url);
+
 // Deletes the regular files beside `target` whose names (without directory)
 // begin with the target's name and a dot and satisfy `doomed`.
 void remove_files_beside(const std::string& target,

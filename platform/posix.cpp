@@ -238,4 +238,8 @@ outcome<void> check_code_signature(const std::string&, const std::string&) {
   return {};
 }
 
+std::string system_proxy_for(const std::string&) {
+  return {};
+}
+
 }  // namespace zul::platform

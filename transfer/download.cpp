@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -58,6 +59,20 @@ constexpr std::uint64_t writeback_bytes = 8u << 20;
 
 bool success_status(long status) {
   return status >= 200 && status <= 299;
+}
+
+// A proxy environment variable that libcurl reads for `url`: when one is set,
+// it wins over the system's settings.
+bool environment_names_proxy(const std::string& url) {
+  const bool secure = url.compare(0, 8, "https://") == 0;
+  // libcurl reads only the lower-case http_proxy, against a header injection
+  // through CGI's HTTP_PROXY.
+  for (const char* name : {secure ? "https_proxy" : "http_proxy", secure ? "HTTPS_PROXY" : "",
+                           "all_proxy", "ALL_PROXY"}) {
+    const char* value = *name ? std::getenv(name) : nullptr;
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 bool same_name(const char* line, std::size_t size, const char* name) {
@@ -159,14 +174,19 @@ bool tell_head(transfer& sink) {
   return static_cast<bool>(accepted);
 }
 
-std::string network_cause(CURLcode code, const transfer_limits& limits) {
+// `proxy` is the one set for this transfer, or empty.
+std::string network_cause(CURLcode code, const transfer_limits& limits, const std::string& proxy) {
   std::string text;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       text = "no se encontro el servidor";
       break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      text = "no se encontro el proxy" + (proxy.empty() ? "" : " " + proxy);
+      break;
     case CURLE_COULDNT_CONNECT:
-      text = "no se pudo conectar con el servidor";
+      text = proxy.empty() ? "no se pudo conectar con el servidor"
+                           : "no se pudo conectar con el proxy " + proxy;
       break;
     case CURLE_OPERATION_TIMEDOUT:
       text = "el servidor no respondio o dejo de enviar datos (limite de " +
@@ -243,6 +263,13 @@ outcome<void> perform(const std::string& url, transfer& sink, const std::string&
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_transfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  const std::string proxy =
+      environment_names_proxy(url) ? std::string() : platform::system_proxy_for(url);
+  if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  // Only Schannel reads this: it would otherwise refuse every connection
+  // whose certificate's revocation servers it cannot reach (firewalls,
+  // proxies). A certificate known to be revoked is still refused.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, take_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   header_list headers;
@@ -280,7 +307,9 @@ outcome<void> perform(const std::string& url, transfer& sink, const std::string&
         prefix + "el servidor respondio con el estado HTTP " + std::to_string(sink.status) + ".",
         sink.status};
   }
-  if (code != CURLE_OK) return failure{cause::network, prefix + network_cause(code, limits) + "."};
+  if (code != CURLE_OK) {
+    return failure{cause::network, prefix + network_cause(code, limits, proxy) + "."};
+  }
   if (!success_status(sink.status)) {
     return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
                    sink.status};

@@ -135,3 +135,17 @@ apt_debian_entries() {
     END { if (deb822) paragraph_end() }
   ' "${files[@]}"
 }
+
+# private_apt DIR ARGUMENT...
+# Runs apt-get with DIR/sources.list as its only source list and with its own
+# package lists and archive cache under DIR: packages of another suite (such
+# as the release's backports) can be fetched with `apt-get download` without
+# adding that suite to the system. Run `private_apt DIR update` first.
+private_apt() {
+  local dir=$1
+  shift
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
+  apt-get -q -o Dir::Etc::SourceList="$dir/sources.list" \
+    -o Dir::Etc::SourceParts="$dir/sources.list.d" -o Dir::State::Lists="$dir/lists" \
+    -o Dir::Cache="$dir/cache" -o APT::Sandbox::User=root "$@"
+}

@@ -1,29 +1,42 @@
 #!/usr/bin/env python3
-"""End-to-end runs of the 64-bit Windows updater under Wine.
+"""End-to-end runs of the Windows updater under Wine.
 
-Usage: e2e.py REPO BUILD_DIR DEPS_PREFIX [CASE...]
+Usage: e2e.py [--bits 32|64] REPO BUILD_DIR DEPS_PREFIX [CASE...]
 
-Builds an updater.exe that trusts throw-away keys and a loopback server,
-publishes releases of a small stand-in application (tests/wine/zul_app.c)
-signed with Authenticode (osslsigncode) and then minisign (scripts/publish),
-and runs the real updater.exe in a fresh Wine prefix, one install folder per
-case. Prints one line per case and a closing "N passed, N failed" line.
+Builds an updater.exe (32-bit by default: the shipped program; DEPS_PREFIX
+must match) that trusts throw-away keys and a loopback server, publishes
+releases of a small stand-in application (tests/wine/zul_app.c) signed with
+Authenticode (osslsigncode) and then minisign (scripts/publish), and runs
+the real updater.exe in a fresh Wine prefix, one install folder per case.
+The HTTPS cases use a second build whose server is https://localhost/ and a
+certificate authority made for the run that only the prefix trusts; the
+proxy cases set the proxy in the prefix's registry, as Windows' settings
+do. Prints one line per case and a closing "N passed, N failed" line.
 """
 
 import base64
 import hashlib
+import http.client
 import http.server
 import os
 import pathlib
 import re
 import shutil
+import socket
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-WINE = "/usr/lib/wine/wine64"
+# The loader and MinGW target of each build. The 64-bit loader is called
+# directly: once wine32 is installed, /usr/bin/wine starts the 32-bit one.
+ARCHITECTURES = {
+    "32": ("/usr/lib/wine/wine", "i686-w64-mingw32", "mingw-i686.cmake"),
+    "64": ("/usr/lib/wine/wine64", "x86_64-w64-mingw32", "mingw-x86_64.cmake"),
+}
 WINESERVER = "/usr/lib/wine/wineserver"
 # As root, Windows programs run as this user: the native end-to-end tests
 # stop every process of their own user named ZUL.exe, and must not reach
@@ -36,6 +49,8 @@ TAG = "120"
 ANNOUNCEMENT = b"Actualizando a ZUL 1.2.0 ...(despues de la descarga, se iniciara el ZUL)\r\n"
 CLOSING = b"\r\n\r\nPuedes cerrar esta ventana..."
 PROGRESS_LINE = rb"(\d+\.\d{6})/(\d+\.\d{6}) Kbytes\| \d+ kbps \| ETA: \d+:\d+ s\t\t\r"
+SECURE_CONNECTION_FAILED = "no se pudo establecer una conexion segura con el servidor"
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 
 
 def run(*command, **options):
@@ -77,8 +92,81 @@ class Server:
                 self.end_headers()
                 self.wfile.write(data[start:])
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = self.make_server(Handler)
         self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def make_server(self, handler):
+        return http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class TlsServer(Server):
+    """The same server over TLS; each case picks the certificate it shows."""
+
+    def __init__(self):
+        self.context = None
+        super().__init__()
+
+    def use(self, chain, key):
+        """Shows this certificate; None for both answers in plain HTTP."""
+        context = None
+        if chain:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(chain, key)
+        self.context = context
+
+    def make_server(self, handler):
+        server = self
+
+        class Httpd(http.server.ThreadingHTTPServer):
+            def get_request(self):
+                connection, address = self.socket.accept()
+                if not server.context:
+                    return connection, address
+                # The handshake happens in the request's thread, on first read.
+                return server.context.wrap_socket(connection, server_side=True,
+                                                  do_handshake_on_connect=False), address
+
+            def handle_error(self, request, address):
+                pass  # refused handshakes are what some cases expect
+
+        return Httpd(("127.0.0.1", 0), handler)
+
+
+class Proxy:
+    """A forward HTTP proxy on 127.0.0.1 that records each URL it is asked
+    for and fetches it from the loopback server."""
+
+    def __init__(self):
+        self.requests = []
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                proxy.requests.append(self.path)
+                target = re.match(r"http://([^/:]+):(\d+)(/.*)", self.path)
+                if not target:
+                    self.send_error(400)
+                    return
+                origin = http.client.HTTPConnection(target[1], int(target[2]), timeout=30)
+                origin.request("GET", target[3])
+                answer = origin.getresponse()
+                body = answer.read()
+                origin.close()
+                self.send_response(answer.status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = f"127.0.0.1:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def close(self):
@@ -86,11 +174,19 @@ class Server:
         self.httpd.server_close()
 
 
+def closed_port():
+    """A loopback port where nothing listens: connections are refused."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 class World:
     """Keys, certificates, releases, the test build and the Wine prefix."""
 
-    def __init__(self, repo, build, deps, work):
+    def __init__(self, repo, build, deps, work, bits):
         self.repo, self.build, self.deps, self.work = repo, build, deps, work
+        self.wine, self.triplet, self.toolchain = ARCHITECTURES[bits]
         self.env = dict(os.environ, WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=", HOME=str(work / "home"))
         work.chmod(0o755)
@@ -103,14 +199,80 @@ class World:
             run("minisign", "-G", "-W", "-p", keys / f"{name}.pub", "-s", keys / f"{name}.key")
         self.minisign_key = keys / "trusted.key"
         self.other_minisign_key = keys / "other.key"
-        public_key = (keys / "trusted.pub").read_text().splitlines()[1]
+        self.public_key = (keys / "trusted.pub").read_text().splitlines()[1]
         for name, subject in (("publisher", PUBLISHER), ("other", OTHER_PUBLISHER)):
             run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                 "-keyout", keys / f"{name}-cert.key", "-out", keys / f"{name}-cert.pem",
                 "-subj", f"/CN={subject}", "-addext", "extendedKeyUsage=codeSigning")
-        self.updater = self.build_updater(public_key)
+        self.updater = self.build_updater(self.build, "updater",
+                                          f"http://127.0.0.1:{self.server.port}/ZUL/")
         self.apps = {release: self.build_app(release) for release in ("old", "new")}
         self.start_wine()
+        self.tls = None
+
+    def secure(self):
+        """The HTTPS server and the updater that uses it, set up on first use:
+        certificates for localhost from a certificate authority the prefix
+        trusts, and ones it must refuse."""
+        if self.tls:
+            return
+        tls = self.work / "tls"
+        tls.mkdir()
+        tls.chmod(0o755)
+
+        def openssl(*arguments):
+            run("openssl", *arguments, cwd=tls)
+
+        for authority in ("trusted-ca", "rogue-ca"):
+            openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", f"{authority}.key", "-out", f"{authority}.pem",
+                    "-subj", f"/CN=ZUL Test {authority}",
+                    "-addext", "basicConstraints=critical,CA:true",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        # name: (issuer, host, days); -1 days ends the validity before it starts.
+        self.certificates = {"none": (None, None)}
+        for name, (issuer, host, days) in {"trusted": ("trusted-ca", "localhost", "2"),
+                                           "untrusted": ("rogue-ca", "localhost", "2"),
+                                           "expired": ("trusted-ca", "localhost", "-1"),
+                                           "other_host": ("trusted-ca", "zul.example", "2")}.items():
+            (tls / f"{name}.ext").write_text(f"subjectAltName=DNS:{host}\n"
+                                             "extendedKeyUsage=serverAuth\n")
+            openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
+                    "-out", f"{name}.csr", "-subj", f"/CN={host}")
+            openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{issuer}.pem",
+                    "-CAkey", f"{issuer}.key", "-CAcreateserial", "-days", days,
+                    "-extfile", f"{name}.ext", "-out", f"{name}.pem")
+            self.certificates[name] = (tls / f"{name}.pem", tls / f"{name}.key")
+        openssl("x509", "-in", "trusted-ca.pem", "-outform", "der", "-out", "trusted-ca.der")
+        (tls / "trusted-ca.der").chmod(0o644)
+        helper = self.work / "trust_root.exe"
+        run(f"{self.triplet}-gcc", "-O1", "-s", "-o", helper,
+            self.repo / "tests/wine/trust_root.c", "-lcrypt32")
+        run(*self.wine_command(self.wine, helper, "Z:" + str(tls / "trusted-ca.der")),
+            env=self.env)
+        server = TlsServer()
+        self.https_updater = self.build_updater(
+            self.build.with_name(self.build.name + "-https"), "updater-https",
+            f"https://localhost:{server.port}/ZUL/")
+        self.tls = server
+
+    def set_proxy(self, proxy, bypass=""):
+        """The proxy of the prefix's user, as Windows' settings store it (a
+        fixed proxy, no automatic detection); None restores the default."""
+        if proxy is None:
+            subprocess.run(self.wine_command(self.wine, "reg", "delete", INTERNET_SETTINGS, "/v",
+                                             "DefaultConnectionSettings", "/f"),
+                           env=self.env, check=False, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return
+        direct, named = 1, 2
+        blob = struct.pack("<III", 0x46, 1, direct | named)
+        for text in (proxy, bypass, ""):
+            blob += struct.pack("<I", len(text)) + text.encode()
+        blob += bytes(32)
+        run(*self.wine_command(self.wine, "reg", "add", INTERNET_SETTINGS, "/v",
+                               "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", blob.hex(),
+                               "/f"), env=self.env)
 
     def wine_command(self, *command):
         """A command that runs as the Wine user (only root can switch)."""
@@ -128,34 +290,33 @@ class World:
                 for name in files:
                     os.chown(os.path.join(folder, name), WINE_USER, WINE_USER)
 
-    def build_updater(self, public_key):
-        run("cmake", "-S", self.repo, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-            f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/mingw-x86_64.cmake",
-            f"-DWINDOWS_DEPS_PREFIX={self.deps}",
-            f"-DUPDATE_BASE_URL=http://127.0.0.1:{self.server.port}/ZUL/",
-            f"-DRELEASE_PUBLIC_KEY={public_key}", f"-DRELEASE_PUBLISHER={PUBLISHER}",
+    def build_updater(self, build, name, base_url):
+        run("cmake", "-S", self.repo, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+            f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/{self.toolchain}",
+            f"-DWINDOWS_DEPS_PREFIX={self.deps}", f"-DUPDATE_BASE_URL={base_url}",
+            f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={PUBLISHER}",
             "-DTRANSFER_CONNECT_SECONDS=5", "-DTRANSFER_STALL_SECONDS=5")
-        run("cmake", "--build", self.build)
+        run("cmake", "--build", build)
         # A copy where the Wine user can reach it, whatever the checkout's
         # permissions.
-        folder = self.work / "updater"
+        folder = self.work / name
         folder.mkdir()
-        for binary in [self.build / "updater.exe", *self.build.glob("*.dll")]:
+        for binary in [build / "updater.exe", *build.glob("*.dll")]:
             shutil.copy(binary, folder / binary.name)
         folder.chmod(0o755)
         return folder / "updater.exe"
 
     def build_app(self, release):
         exe = self.work / f"{release}.exe"
-        run("x86_64-w64-mingw32-gcc", "-O1", "-s", f'-DRELEASE="{release}"', "-o", exe,
+        run(f"{self.triplet}-gcc", "-O1", "-s", f'-DRELEASE="{release}"', "-o", exe,
             self.repo / "tests/wine/zul_app.c", "-luser32")
         return exe
 
     def start_wine(self):
         # Without an X display, windows need Wine's null display driver, and
         # the stand-in application needs a window to receive close requests.
-        run(*self.wine_command(WINE, "wineboot", "-i"), env=self.env)
-        run(*self.wine_command(WINE, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+        run(*self.wine_command(self.wine, "wineboot", "-i"), env=self.env)
+        run(*self.wine_command(self.wine, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
                                "/d", "null", "/f"), env=self.env)
         # The driver is chosen when the prefix's server starts; a persistent
         # server then keeps each run's start short.
@@ -166,13 +327,15 @@ class World:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The first program also starts Wine's services; let that happen now
         # rather than inside the first case.
-        subprocess.run(self.wine_command(WINE, "cmd", "/c", "exit"), env=self.env, check=True,
+        subprocess.run(self.wine_command(self.wine, "cmd", "/c", "exit"), env=self.env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
     def close(self):
         subprocess.run(self.wine_command(WINESERVER, "-k"), env=self.env, check=False)
         self.server.close()
+        if self.tls:
+            self.tls.close()
 
     def authenticode(self, exe, cert, out):
         run("osslsigncode", "sign", "-certs", self.work / f"keys/{cert}-cert.pem",
@@ -253,7 +416,7 @@ class Case:
 
     def start_resident(self, mode, linger_ms):
         """Starts the installed application as a running program."""
-        self.resident = subprocess.Popen(self.world.wine_command(WINE, "ZUL.exe", mode, linger_ms),
+        self.resident = subprocess.Popen(self.world.wine_command(self.world.wine, "ZUL.exe", mode, linger_ms),
                                          cwd=self.install,
                                          env=self.world.env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -273,12 +436,13 @@ class Case:
         path = self.install / "events.txt"
         return path.read_text().split() if path.exists() else []
 
-    def run_updater(self):
+    def run_updater(self, updater=None):
         started = time.monotonic()
         # Output goes to files: a Wine service started meanwhile may inherit
         # the handles and keep a pipe open long after the updater has ended.
         with open(self.folder / "stdout", "wb") as out, open(self.folder / "stderr", "wb") as err:
-            result = subprocess.run(self.world.wine_command(WINE, self.world.updater),
+            result = subprocess.run(self.world.wine_command(self.world.wine,
+                                                                    updater or self.world.updater),
                                     cwd=self.install, env=self.world.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120)
         self.seconds = time.monotonic() - started
@@ -438,6 +602,74 @@ def application_never_closes(world, case):
     case.check(case.seconds < 18, f"updater gave up only after {case.seconds:.1f} s")
 
 
+def over_https(certificate):
+    """A release served over TLS with one of the run's certificates: only
+    the one from the authority the prefix trusts, for localhost, and valid
+    now, may be used. "none" answers the handshake in plain HTTP."""
+    def test(world, case):
+        world.secure()
+        release = signed_release(world, case.folder / "server")
+        world.tls.root = case.folder / "server"
+        world.tls.use(*world.certificates[certificate])
+        world.tls.requests.clear()
+        case.run_updater(world.https_updater)
+        if certificate == "trusted":
+            case.expect_installed(release)
+            case.check(f"/ZUL/{TAG}/ZUL.exe" in world.tls.requests,
+                       f"requests over TLS: {world.tls.requests}")
+        else:
+            case.expect_untouched(1, SECURE_CONNECTION_FAILED)
+            case.check(f"/ZUL/{TAG}/ZUL.exe" not in world.tls.requests,
+                       f"the release was served: {world.tls.requests}")
+    return test
+
+
+def through_system_proxy(world, case):
+    release = signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    proxy = Proxy()
+    world.server.requests.clear()
+    try:
+        world.set_proxy(proxy.address, "*.zul.example")
+        case.run_updater()
+    finally:
+        world.set_proxy(None)
+        proxy.close()
+    case.expect_installed(release)
+    base = f"http://127.0.0.1:{world.server.port}/ZUL/"
+    expected = [base + "VERSION.txt", f"{base}{TAG}/ZUL.exe.minisig", f"{base}{TAG}/ZUL.exe"]
+    case.check(all(url in proxy.requests for url in expected),
+               f"the proxy saw {proxy.requests}, expected {expected}")
+    case.check(len(world.server.requests) == len(proxy.requests),
+               f"direct requests besides the proxy's: {world.server.requests}")
+
+
+def bypassed_host_goes_direct(world, case):
+    release = signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    proxy = Proxy()
+    try:
+        world.set_proxy(proxy.address, "<local>;*.zul.example;127.0.0.*")
+        case.run_updater()
+    finally:
+        world.set_proxy(None)
+        proxy.close()
+    case.expect_installed(release)
+    case.check(not proxy.requests, f"the proxy saw {proxy.requests}")
+
+
+def refusing_proxy_is_reported(world, case):
+    signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    address = f"127.0.0.1:{closed_port()}"
+    try:
+        world.set_proxy(address)
+        case.run_updater()
+    finally:
+        world.set_proxy(None)
+    case.expect_untouched(1, f"no se pudo conectar con el proxy {address}")
+
+
 CASES = [
     ("happy_run", happy_run),
     ("patched_update", patched_update),
@@ -454,22 +686,44 @@ CASES = [
     ("running_application_is_asked_to_close", running_application(0)),
     ("replacement_waits_for_running_application", running_application(3000)),
     ("application_that_never_closes_is_reported", application_never_closes),
+    ("https_trusted_certificate_installs", over_https("trusted")),
+    ("https_failed_handshake_refused", over_https("none")),
+    ("system_proxy_carries_every_request", through_system_proxy),
+    ("proxy_bypass_list_goes_direct", bypassed_host_goes_direct),
+    ("refusing_proxy_is_reported", refusing_proxy_is_reported),
+]
+
+# Wine's Schannel (secur32 over GnuTLS) does not check the server's
+# certificate when the caller leaves that to it, as libcurl does: under Wine
+# these releases are installed. Windows refuses them; they run only when
+# named on the command line, for a Wine that does check.
+CERTIFICATE_CASES = [
+    ("https_untrusted_certificate_refused", over_https("untrusted")),
+    ("https_expired_certificate_refused", over_https("expired")),
+    ("https_other_host_certificate_refused", over_https("other_host")),
 ]
 
 
 def main():
-    repo, build, deps = (pathlib.Path(arg).resolve() for arg in sys.argv[1:4])
-    selected = sys.argv[4:]
+    arguments = sys.argv[1:]
+    bits = "32"
+    if arguments[:1] == ["--bits"]:
+        bits, arguments = arguments[1], arguments[2:]
+    repo, build, deps = (pathlib.Path(arg).resolve() for arg in arguments[:3])
+    selected = arguments[3:]
     work = pathlib.Path(tempfile.mkdtemp(prefix="zul-wine-"))
     passed = failed = 0
     world = None
     try:
         started = time.monotonic()
-        world = World(repo, build, deps, work)
-        print(f"wine: set up in {time.monotonic() - started:.1f} s", flush=True)
-        for name, test in CASES:
-            if selected and name not in selected:
-                continue
+        world = World(repo, build, deps, work, bits)
+        print(f"wine: {bits}-bit updater, set up in {time.monotonic() - started:.1f} s", flush=True)
+        if not selected:
+            print("wine: not run (Wine's Schannel accepts every server certificate): " +
+                  ", ".join(name for name, _ in CERTIFICATE_CASES), flush=True)
+        chosen = [case for case in CASES + CERTIFICATE_CASES if case[0] in selected] \
+            if selected else CASES
+        for name, test in chosen:
             case = Case(world, name)
             started = time.monotonic()
             try:
