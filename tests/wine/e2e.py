@@ -468,8 +468,7 @@ class Case:
         # The stop command's report is all that comes before the announcement.
         self.check(b'"ZUL.exe"' in match["stop"], f"no stop command report in {match['stop']!r}")
         last = re.findall(PROGRESS_LINE, match["progress"])[-1]
-        compressed = release.with_name("ZUL.exe.zst")
-        fetched = fetched or (compressed if compressed.exists() else release)
+        fetched = fetched or travelled(release)
         size = "%f" % ((transferred or fetched.stat().st_size) / 1024)
         self.check(last == (size.encode(), size.encode()),
                    f"last progress line {last}, expected {size}")
@@ -602,6 +601,13 @@ def application_never_closes(world, case):
     case.check(case.seconds < 18, f"updater gave up only after {case.seconds:.1f} s")
 
 
+def travelled(release):
+    """The file a release travels as when there is no patch for the
+    installed one: the compressed copy, when scripts/publish wrote one."""
+    compressed = release.with_name("ZUL.exe.zst")
+    return compressed if compressed.exists() else release
+
+
 def over_https(certificate):
     """A release served over TLS with one of the run's certificates: only
     the one from the authority the prefix trusts, for localhost, and valid
@@ -615,7 +621,7 @@ def over_https(certificate):
         case.run_updater(world.https_updater)
         if certificate == "trusted":
             case.expect_installed(release)
-            case.check(f"/ZUL/{TAG}/ZUL.exe" in world.tls.requests,
+            case.check(f"/ZUL/{TAG}/{travelled(release).name}" in world.tls.requests,
                        f"requests over TLS: {world.tls.requests}")
         else:
             case.expect_untouched(1, SECURE_CONNECTION_FAILED)
@@ -637,10 +643,14 @@ def through_system_proxy(world, case):
         proxy.close()
     case.expect_installed(release)
     base = f"http://127.0.0.1:{world.server.port}/ZUL/"
-    expected = [base + "VERSION.txt", f"{base}{TAG}/ZUL.exe.minisig", f"{base}{TAG}/ZUL.exe"]
+    expected = [base + "VERSION.txt", f"{base}{TAG}/ZUL.exe.minisig",
+                f"{base}{TAG}/{travelled(release).name}"]
     case.check(all(url in proxy.requests for url in expected),
                f"the proxy saw {proxy.requests}, expected {expected}")
-    case.check(len(world.server.requests) == len(proxy.requests),
+    # The server logs what reaches it; all of it must have come through the proxy.
+    origin = f"http://127.0.0.1:{world.server.port}"
+    relayed = {url[len(origin):] for url in proxy.requests if url.startswith(origin)}
+    case.check(set(world.server.requests) <= relayed,
                f"direct requests besides the proxy's: {world.server.requests}")
 
 
