@@ -1,7 +1,8 @@
 // Crash consistency: the real updater is killed with SIGKILL at seeded moments
 // spread over a run whose transfers are slowed down, from the version fetch
-// to the renames of the release and of its kept signature; every third time
-// a second run, continuing the transfer the first one kept, is killed too.
+// to the renames of the release and of its kept signature, with the release
+// sent whole or as a patch from the installed one; every third time a second
+// run, continuing the transfer the first one kept, is killed too.
 // After every kill the installed ZUL.exe is the old release or the new one,
 // byte for byte, the kept signature never describes a newer release than the
 // installed one, and the next ordinary run fetches only what the kept
@@ -36,16 +37,35 @@ const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
 
 using steady = std::chrono::steady_clock;
 
+// How the release travels in a round.
+enum class sent { whole, as_patch };
+
 class crash : public e2e {
  public:
   // A release of half a MiB: a script padded with a comment line.
   const std::string release = new_release + "# " + std::string(512 * 1024, 'z') + "\n";
+  // A patched release: the one above with a comment of random letters
+  // appended, so that its patch from the old release takes a few pieces to
+  // send.
+  const std::string patched_release = release + "#" + random_letters(8 * 1024, 21) + "\n";
+  const std::string patch = zstd_frame(patched_release, old_release);
+  const std::string patch_at = patch_path("120", old_release);
   // The kept signature of the old release, signed a day before the new one.
   const std::string old_signature =
       sign(old_release, release_comment("110", std::time(nullptr) - 86400));
 
-  // Serves the three files either trickled, so that a run lasts a few hundred
-  // milliseconds, or at full speed.
+  void kill_runs(sent how, int count);
+
+  // The release of this test and the file that brings it.
+  const std::string& current() const { return how_ == sent::as_patch ? patched_release : release; }
+  const std::string& fetched() const { return how_ == sent::as_patch ? patch : release; }
+  const std::string& fetched_path() const {
+    return how_ == sent::as_patch ? patch_at : release_path;
+  }
+
+  // Serves the files either trickled, so that a run lasts a few hundred
+  // milliseconds, or at full speed; the patch only when the release is sent
+  // as one.
   void serve(const std::string& signature, bool slowly) {
     const auto slow = [slowly](std::string body, std::size_t piece) {
       response r{200, std::move(body), slowly ? behaviour::trickle : behaviour::normal};
@@ -55,18 +75,28 @@ class crash : public e2e {
     };
     server.set(version_path, slow(std::string("\xEF\xBB\xBF") + "120\n", 1));
     server.set(signature_path, slow(signature, 64));
-    response file = slow(release, 32 * 1024);
-    file.etag = release_etag("120", release);
+    response file = slow(current(), 32 * 1024);
+    file.etag = release_etag("120", current());
     server.set(release_path, file);
+    if (how_ == sent::as_patch) {
+      response body = slow(patch, 512);
+      body.etag = release_etag("patch", patch);
+      server.set(patch_at, body);
+    } else {
+      server.remove(patch_at);
+    }
   }
 
-  // The kept transfer of the release and its size; "" when there is none
-  // that the next run can continue (no validator beside it).
+  // The kept transfer of what brings the release (the release itself or
+  // the patch) and its size; "" when there is none that the next run can
+  // continue (no validator beside it).
   std::pair<std::string, std::uintmax_t> kept_transfer() {
+    const std::string ending = how_ == sent::as_patch ? ".patch.partial" : ".raw.partial";
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
       const std::string name = entry.path().filename().string();
       std::error_code ignored;
-      if (name.size() > 12 && name.compare(name.size() - 12, 12, ".raw.partial") == 0 &&
+      if (name.size() > ending.size() &&
+          name.compare(name.size() - ending.size(), ending.size(), ending) == 0 &&
           std::filesystem::exists(entry.path().string() + ".validator", ignored)) {
         return {name, std::filesystem::file_size(entry.path(), ignored)};
       }
@@ -91,19 +121,35 @@ class crash : public e2e {
     return child;
   }
 
-  // True once the release is complete in its temporary file: from then on
-  // the run syncs, verifies, renames and starts the application.
-  bool release_staged() {
+  // True once a file the run writes beside ZUL.exe (a kept transfer or a
+  // temporary file) holds `size` bytes.
+  bool staged_of_size(std::size_t size) {
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
-      const std::string name = entry.path().filename().string();
       std::error_code ignored;
-      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".partial" &&
-          std::filesystem::file_size(entry.path(), ignored) == release.size()) {
+      if (staged_name(entry.path()) && std::filesystem::file_size(entry.path(), ignored) == size) {
         return true;
       }
     }
     return false;
   }
+
+  // Kept transfers and the temporary file a patch is applied into; not the
+  // temporary file of the kept signature.
+  static bool staged_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    return name.rfind("ZUL.exe.", 0) == 0 && name.rfind("ZUL.exe.minisig", 0) != 0 &&
+           (path.extension() == ".partial" || path.extension() == ".part");
+  }
+
+  // True once the release is complete beside ZUL.exe: from then on the run
+  // syncs, verifies, renames and starts the application.
+  bool release_staged() { return staged_of_size(current().size()); }
+
+  // True once the whole patch has arrived: from then on it is applied.
+  bool patch_fetched() { return how_ == sent::as_patch && staged_of_size(patch.size()); }
+
+  // True once what brings the release has arrived whole.
+  bool downloaded() { return patch_fetched() || release_staged(); }
 
   // Polls until the release is staged or the updater has ended (without
   // reaping it); false when it ended first.
@@ -122,45 +168,54 @@ class crash : public e2e {
   std::string phase(const std::string& out) {
     bool staging = false;
     for (const auto& entry : std::filesystem::directory_iterator(install)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("ZUL.exe.", 0) == 0 && entry.path().extension() == ".partial") staging = true;
+      if (staged_name(entry.path())) staging = true;
     }
     if (out.find(closing) != std::string::npos) return "application started";
-    if (installed() == release) {
+    if (installed() == current()) {
       return kept_signature() == old_signature ? "release renamed" : "signature renamed";
     }
     if (release_staged()) return "sync and verification";
-    if (staging) return "release download";
+    if (patch_fetched()) return "patch applied";
+    if (staging) return how_ == sent::as_patch ? "patch download" : "release download";
     if (out.find(announcement) != std::string::npos) return "signature fetch";
     return "version fetch";
   }
+
+ private:
+  sent how_ = sent::whole;
 };
 
-TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_finishes) {
+// Kills runs at `count` seeded moments and checks what each leaves behind.
+void crash::kill_runs(sent how, int count) {
+  how_ = how;
   const char* seed_text = std::getenv("ZUL_CRASH_SEED");
   const std::uint32_t seed =
       seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : default_seed;
   SCOPED_TRACE("ZUL_CRASH_SEED=" + std::to_string(seed));
 
-  publish("120", release);
+  publish("120", current());
   const std::string prehashed = read_file(work / "signed.minisig");
   // Signed a minute before the prehashed one, which then replaces it as the
   // kept signature on the next run.
   const std::string legacy_signature =
-      sign(release, release_comment("120", std::time(nullptr) - 60), legacy::yes);
+      sign(current(), release_comment("120", std::time(nullptr) - 60), legacy::yes);
+  const auto arrived = [this] { return downloaded(); };
 
   // An undisturbed slow run gives the span the kills are spread over, and the
-  // time from a staged release to the end of the run.
+  // time from the end of the download to the end of the run.
   serve(prehashed, true);
   const auto begun = steady::now();
   const pid_t calibration = start(work / "killed");
-  ASSERT_TRUE(wait_until(calibration, [this] { return release_staged(); }));
+  ASSERT_TRUE(wait_until(calibration, arrived));
   const auto staged = steady::now();
   int status = 0;
   ASSERT_EQ(::waitpid(calibration, &status, 0), calibration);
   const auto ended = steady::now();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(work / "killed");
-  ASSERT_EQ(installed(), release);
+  ASSERT_EQ(installed(), current());
+  if (how == sent::as_patch) {
+    ASSERT_EQ(server.hits(release_path), 0) << "the calibration run was not patched";
+  }
   const double span = std::chrono::duration<double>(ended - begun).count();
   const double tail = std::chrono::duration<double>(ended - staged).count();
 
@@ -168,13 +223,16 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
   std::uniform_real_distribution<double> anywhere(0, span);
   std::uniform_real_distribution<double> in_the_tail(0, tail);
   std::map<std::string, int> phases;
-  for (int round = 0; round < kills; ++round) {
+  for (int round = 0; round < count; ++round) {
     // Every fourth kill lands in the short tail after the download, where
-    // the release is synced, verified and renamed.
+    // the release is synced, verified and renamed. A patch is applied within
+    // a millisecond or two of its arrival: some kills follow the arrival at
+    // once to land there.
     const bool aim_at_tail = round % 4 == 3;
-    const double delay = aim_at_tail ? in_the_tail(random) : anywhere(random);
+    const bool at_once = how == sent::as_patch && round % 4 == 1;
+    const double delay = at_once ? 0 : aim_at_tail ? in_the_tail(random) : anywhere(random);
     SCOPED_TRACE("kill " + std::to_string(round) + " after " + std::to_string(delay) + " s" +
-                 (aim_at_tail ? " from the staged release" : ""));
+                 (aim_at_tail || at_once ? " from the end of the download" : ""));
     write_file(install + "/ZUL.exe", old_release);
     ::chmod((install + "/ZUL.exe").c_str(), 0755);
     write_file(install + "/ZUL.exe.minisig", old_signature);
@@ -185,14 +243,14 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
     // transfer the first left, anywhere in its (shorter) course.
     for (int killed = 0; killed < (round % 3 == 2 ? 2 : 1); ++killed) {
       const pid_t updater = start(work / "killed");
-      if (aim_at_tail && killed == 0) wait_until(updater, [this] { return release_staged(); });
-      std::this_thread::sleep_for(
-          std::chrono::duration<double>(killed == 0 ? delay : anywhere(random)));
+      if ((aim_at_tail || at_once) && killed == 0) wait_until(updater, arrived);
+      const double wait = killed == 0 ? delay : anywhere(random);
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
       ::kill(updater, SIGKILL);
       ASSERT_EQ(::waitpid(updater, &status, 0), updater);
 
       const std::string now_installed = installed();
-      ASSERT_TRUE(now_installed == old_release || now_installed == release)
+      ASSERT_TRUE(now_installed == old_release || now_installed == current())
           << "installed ZUL.exe is neither release (" << now_installed.size() << " bytes)";
       struct stat info {};
       ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
@@ -201,7 +259,7 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
       ASSERT_TRUE(kept == old_signature || kept == prehashed || kept == legacy_signature)
           << "the kept signature is torn (" << kept.size() << " bytes)";
       if (kept != old_signature) {
-        ASSERT_EQ(now_installed, release) << "the new signature describes the old release";
+        ASSERT_EQ(now_installed, current()) << "the new signature describes the old release";
       }
       ++phases[(killed ? "continued: " : "") + (WIFSIGNALED(status)
                                                     ? phase(read_file(work / "killed"))
@@ -212,23 +270,25 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
     serve(prehashed, false);
     const auto next = run();
     ASSERT_EQ(next.status, 0) << next.out;
-    ASSERT_EQ(installed(), release);
+    ASSERT_EQ(installed(), current());
     ASSERT_EQ(kept_signature(), prehashed);
     ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
     // A kept transfer is continued, not fetched again, when it belongs to
     // the same signature (odd rounds were signed the legacy way); with the
-    // release already installed nothing is fetched.
-    const std::uint64_t fetched = server.served(release_path);
+    // release already installed nothing is fetched. A patched round never
+    // falls back on the whole release.
+    const std::uint64_t served = server.served(fetched_path());
     if (next.out.find("ya esta instalado") != std::string::npos) {
-      EXPECT_EQ(fetched, 0u);
+      EXPECT_EQ(served, 0u);
     } else if (!kept_name.empty() && round % 2 == 0) {
-      EXPECT_EQ(fetched, release.size() - kept_bytes) << kept_name;
+      EXPECT_EQ(served, fetched().size() - kept_bytes) << kept_name;
     } else {
-      EXPECT_EQ(fetched, release.size());
+      EXPECT_EQ(served, fetched().size());
     }
+    if (how == sent::as_patch) EXPECT_EQ(server.hits(release_path), 0) << next.out;
   }
 
-  std::string summary = std::to_string(kills) + " kills over a " +
+  std::string summary = std::to_string(count) + " kills over a " +
                         std::to_string(static_cast<int>(span * 1000)) + " ms run (" +
                         std::to_string(static_cast<int>(tail * 1000)) + " ms after the download):";
   for (const auto& [name, count] : phases) {
@@ -236,6 +296,14 @@ TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_fi
   }
   std::cout << summary << "\n";
   RecordProperty("kills", summary);
+}
+
+TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_finishes) {
+  kill_runs(sent::whole, kills);
+}
+
+TEST_F(crash, a_run_killed_while_it_patches_leaves_the_old_or_the_new_release) {
+  kill_runs(sent::as_patch, kills / 2);
 }
 
 }  // namespace

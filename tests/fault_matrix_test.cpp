@@ -86,15 +86,7 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
 };
 
 // Where the patch from the installed old release is published.
-std::string patch_path(fault_matrix& t) {
-  unsigned char digest[64];
-  crypto_generichash(digest, sizeof digest,
-                     reinterpret_cast<const unsigned char*>(t.old_release.data()),
-                     t.old_release.size(), nullptr, 0);
-  char hex[129];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string("/ZUL/120/patches/") + hex + ".zst";
-}
+std::string patch_path(fault_matrix& t) { return test::patch_path("120", t.old_release); }
 
 // The body each request serves when nothing is wrong with it.
 std::string body_of(fault_matrix& t, const std::string& path) {

@@ -3,7 +3,6 @@
 // failure moving on to the next way, and the server layouts scripts/publish
 // writes.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,25 +17,7 @@ namespace {
 const std::string release_path = "/ZUL/120/ZUL.exe";
 const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 
-// BLAKE2b-512 in lower-case hex, as b2sum prints it.
-std::string b2sum(const std::string& bytes) {
-  unsigned char digest[64];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size(), nullptr, 0);
-  char hex[129];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
-std::string patch_path(const std::string& base) {
-  return "/ZUL/120/patches/" + b2sum(base) + ".zst";
-}
-
-std::string random_letters(std::size_t size, std::uint32_t seed) {
-  std::string text = random_bytes(size, seed);
-  for (char& c : text) c = static_cast<char>('A' + static_cast<unsigned char>(c) % 58);
-  return text;
-}
+std::string patch_path(const std::string& base) { return test::patch_path("120", base); }
 
 class ways : public e2e {
  public:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <sodium.h>
 #include <zstd.h>
 
 namespace zul::test {
@@ -129,6 +130,25 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');
   for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+std::string random_letters(std::size_t size, std::uint32_t seed) {
+  std::string text = random_bytes(size, seed);
+  for (char& c : text) c = static_cast<char>('A' + static_cast<unsigned char>(c) % 58);
+  return text;
+}
+
+std::string b2sum(const std::string& bytes) {
+  unsigned char digest[64];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), nullptr, 0);
+  char hex[129];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string patch_path(const std::string& tag, const std::string& base) {
+  return "/ZUL/" + tag + "/patches/" + b2sum(base) + ".zst";
 }
 
 test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()) {

@@ -43,6 +43,13 @@ bool file_exists(const std::string& path);
 std::string list_directory(const std::string& path);
 // `size` pseudo-random bytes, the same for the same seed.
 std::string random_bytes(std::size_t size, std::uint32_t seed);
+// `size` pseudo-random printable letters, so that a text release stays text
+// and still compresses poorly.
+std::string random_letters(std::size_t size, std::uint32_t seed);
+// BLAKE2b-512 of `bytes` in lower-case hex, as b2sum prints it.
+std::string b2sum(const std::string& bytes);
+// Where release `tag` publishes its patch from the release `base`.
+std::string patch_path(const std::string& tag, const std::string& base);
 
 // How the test server answers one path.
 enum class behaviour {
