@@ -86,7 +86,9 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
 };
 
 // Where the patch from the installed old release is published.
-std::string patch_path(fault_matrix& t) { return test::patch_path("120", t.old_release); }
+std::string patch_path(fault_matrix& t) {
+  return test::patch_path("120", t.old_release);
+}
 
 // The body each request serves when nothing is wrong with it.
 std::string body_of(fault_matrix& t, const std::string& path) {

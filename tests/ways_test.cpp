@@ -17,7 +17,9 @@ namespace {
 const std::string release_path = "/ZUL/120/ZUL.exe";
 const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 
-std::string patch_path(const std::string& base) { return test::patch_path("120", base); }
+std::string patch_path(const std::string& base) {
+  return test::patch_path("120", base);
+}
 
 class ways : public e2e {
  public:
