@@ -3,8 +3,8 @@
  * store, which lives in the prefix's registry. Nothing outside the prefix
  * changes. Exits 0 once the certificate is in the store. */
 #include <stdio.h>
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 int main(int argc, char** argv) {
   static BYTE der[65536];
