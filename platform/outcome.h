@@ -39,7 +39,9 @@ class [[nodiscard]] outcome {
   T& value() { return std::get<0>(state_); }
   const T& value() const { return std::get<0>(state_); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   const failure& error() const { return std::get<1>(state_); }
 
  private:

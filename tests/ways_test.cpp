@@ -206,13 +206,13 @@ TEST_F(ways, the_layout_scripts_publish_writes_is_patched_from) {
 }
 
 TEST(release_ways, a_large_installed_release_is_not_patched) {
-  installed_file installed;
-  installed.present = true;
+  file_fingerprint installed;
   installed.size = patch_base_max_bytes;
   const std::string url = "http://127.0.0.1/ZUL/120/ZUL.exe";
-  EXPECT_EQ(release_ways(url, installed).size(), 3u);
+  EXPECT_EQ(release_ways(url, &installed).size(), 3u);
+  EXPECT_EQ(release_ways(url, nullptr).size(), 2u);
   installed.size = patch_base_max_bytes + 1;
-  const auto ways = release_ways(url, installed);
+  const auto ways = release_ways(url, &installed);
   ASSERT_EQ(ways.size(), 2u);
   EXPECT_EQ(ways[0].url, url + ".zst");
   EXPECT_EQ(ways[1].url, url);

@@ -171,7 +171,8 @@ outcome<run_result> run_update(const run_settings& settings) {
   // A way an earlier run left partly fetched goes first, so that its bytes
   // are continued rather than fetched again another way.
   const std::string release_id = kept_release_id(*sig);
-  auto ways = release_ways(url, read_installed(platform::application_path));
+  const auto& fingerprint = installed.fingerprint();
+  auto ways = release_ways(url, fingerprint ? &*fingerprint : nullptr);
   std::stable_partition(ways.begin(), ways.end(), [&](const release_way& way) {
     return platform::regular_file_exists(
         kept_transfer::path_for(platform::application_path, release_id, way.word));

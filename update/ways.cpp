@@ -48,24 +48,6 @@ bool local(const failure& error) {
 
 }  // namespace
 
-installed_file read_installed(const std::string& path) {
-  installed_file installed;
-  if (!platform::regular_file_exists(path)) return installed;
-  file_handle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return installed;
-  file_digest digest;
-  std::vector<unsigned char> buffer(read_buffer_bytes);
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    digest.update(buffer.data(), got);
-    installed.size += got;
-  }
-  if (std::ferror(file.get())) return installed_file{};
-  installed.digest = digest.finish();
-  installed.present = true;
-  return installed;
-}
-
 std::string patch_url(const std::string& release_url, const std::array<unsigned char, 64>& digest) {
   char hex[2 * 64 + 1];
   sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
@@ -74,10 +56,10 @@ std::string patch_url(const std::string& release_url, const std::array<unsigned 
 }
 
 std::vector<release_way> release_ways(const std::string& release_url,
-                                      const installed_file& installed) {
+                                      const file_fingerprint* installed) {
   std::vector<release_way> ways;
-  if (installed.present && installed.size <= patch_base_max_bytes) {
-    ways.push_back({way_kind::patch, patch_url(release_url, installed.digest), "patch"});
+  if (installed && installed->size <= patch_base_max_bytes) {
+    ways.push_back({way_kind::patch, patch_url(release_url, installed->digest), "patch"});
   }
   ways.push_back({way_kind::compressed, release_url + ".zst", "zstd"});
   ways.push_back({way_kind::raw, release_url, "raw"});

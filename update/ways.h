@@ -12,6 +12,7 @@
 
 #include "platform/outcome.h"
 #include "transfer/download.h"
+#include "verify/minisign.h"
 
 namespace zul {
 
@@ -24,27 +25,17 @@ struct release_way {
   const char* word;  // "patch", "zstd" or "raw": names the way's transfers
 };
 
-// The installed application as the run found it.
-struct installed_file {
-  bool present = false;  // a regular file that could be read
-  std::uint64_t size = 0;
-  std::array<unsigned char, 64> digest{};  // BLAKE2b-512, what a prehashed signature signs
-};
-
-// Reads `path` once for its size and digest; a missing or unreadable file is
-// reported as not present.
-installed_file read_installed(const std::string& path);
-
 // The patch from a file whose digest is `digest` to the release at
 // `release_url`: in the release's folder, "patches/", the digest in
 // lower-case hexadecimal, then ".zst".
 std::string patch_url(const std::string& release_url, const std::array<unsigned char, 64>& digest);
 
 // The ways to try for the release at `release_url`, in order: the patch from
-// `installed` (when there is one no larger than patch_base_max_bytes), the
-// compressed copy (`release_url` + ".zst"), the release itself.
+// the installed application (when it could be read, null otherwise, and is
+// no larger than patch_base_max_bytes), the compressed copy (`release_url` +
+// ".zst"), the release itself.
 std::vector<release_way> release_ways(const std::string& release_url,
-                                      const installed_file& installed);
+                                      const file_fingerprint* installed);
 
 // Writes the release that the fetched body of a patch or compressed `way`
 // (the file `body`) stands for into `staged` (not yet finished), passing

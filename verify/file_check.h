@@ -1,5 +1,5 @@
-// One local file checked against several signatures, read once for all the
-// prehashed ones.
+// One local file checked against several signatures and asked for its
+// fingerprint, read once for all the prehashed signatures and the fingerprint.
 #pragma once
 
 #include <array>
@@ -21,9 +21,12 @@ class file_check {
   // the file must not change in between.
   outcome<void> verify(const public_key& key, const signature& sig);
 
+  // The file's size and digest, read the first time either is needed.
+  const outcome<file_fingerprint>& fingerprint();
+
  private:
   std::string path_;
-  std::optional<outcome<std::array<unsigned char, 64>>> digest_;
+  std::optional<outcome<file_fingerprint>> fingerprint_;
 };
 
 }  // namespace zul

@@ -277,17 +277,20 @@ outcome<void> verify_trusted_comment(const public_key& key, const signature& sig
   return verify_global(key, sig, source);
 }
 
-outcome<std::array<unsigned char, 64>> digest_file(const std::string& path) {
+outcome<file_fingerprint> fingerprint_file(const std::string& path) {
   file_handle file(std::fopen(path.c_str(), "rb"));
   if (!file) return cannot_open(path);
   std::vector<unsigned char> buffer(read_buffer_bytes);
   file_digest digest;
+  file_fingerprint fingerprint;
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
     digest.update(buffer.data(), got);
+    fingerprint.size += got;
   }
   if (std::ferror(file.get())) return read_error(path);
-  return digest.finish();
+  fingerprint.digest = digest.finish();
+  return fingerprint;
 }
 
 outcome<void> verify_file(const public_key& key, const signature& sig, const std::string& path,
@@ -295,9 +298,9 @@ outcome<void> verify_file(const public_key& key, const signature& sig, const std
   // A signature by another key is refused before the file is read.
   if (outcome<void> same_key = check_key_id(key, sig, path); !same_key) return same_key;
   if (sig.algorithm == signature_algorithm::prehashed) {
-    auto digest = digest_file(path);
-    if (!digest) return digest.error();
-    return verify_digest(key, sig, *digest, path);
+    auto read = fingerprint_file(path);
+    if (!read) return read.error();
+    return verify_digest(key, sig, read->digest, path);
   }
 
   // The legacy algorithm signs the file itself, so it has to be held whole;

@@ -69,10 +69,16 @@ class file_digest {
 outcome<void> verify_digest(const public_key& key, const signature& sig,
                             const std::array<unsigned char, 64>& digest, const std::string& source);
 
-// The BLAKE2b-512 digest of the file at `path`, as the prehashed algorithm
-// signs it, read in bounded memory. A file that cannot be read gives
-// cause::file.
-outcome<std::array<unsigned char, 64>> digest_file(const std::string& path);
+// What one reading of a file tells: its length and the BLAKE2b-512 digest
+// that the prehashed algorithm signs.
+struct file_fingerprint {
+  std::uint64_t size = 0;
+  std::array<unsigned char, 64> digest{};
+};
+
+// Reads the file at `path` once, in bounded memory. A file that cannot be
+// read gives cause::file.
+outcome<file_fingerprint> fingerprint_file(const std::string& path);
 
 // Checks `sig` against the file at `path` like verify_digest, reading it once
 // in bounded memory (the legacy algorithm is refused for files over
