@@ -3,8 +3,10 @@
  * store, which lives in the prefix's registry. Nothing outside the prefix
  * changes. Exits 0 once the certificate is in the store. */
 #include <stdio.h>
-#include <wincrypt.h>
 #include <windows.h>
+
+/* Needs the types windows.h declares. */
+#include <wincrypt.h>
 
 int main(int argc, char** argv) {
   static BYTE der[65536];
