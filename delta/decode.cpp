@@ -11,11 +11,6 @@
 namespace zul {
 namespace {
 
-struct dctx_freer {
-  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-using dctx_handle = std::unique_ptr<ZSTD_DCtx, dctx_freer>;
-
 failure refuse(const std::string& source, const std::string& reason) {
   return failure{cause::decode,
                  "No se pudo reconstruir la version a partir de " + source + ": " + reason + "."};
@@ -31,69 +26,113 @@ failure zstd_refusal(const std::string& source, std::size_t code, const decode_l
 
 }  // namespace
 
+void frame_decoder::dctx_freer::operator()(ZSTD_DCtx* context) const {
+  ZSTD_freeDCtx(context);
+}
+
+frame_decoder::frame_decoder(std::unique_ptr<ZSTD_DCtx, dctx_freer> context,
+                             const std::string& source, std::FILE* output,
+                             const std::string& output_path, const decode_limits& limits,
+                             patch_base base, chunk_observer observer)
+    : context_(std::move(context)),
+      source_(source),
+      output_(output),
+      output_path_(output_path),
+      limits_(limits),
+      base_(base),
+      observer_(observer),
+      // Left uninitialised: written before it is read.
+      out_buffer_(new unsigned char[ZSTD_DStreamOutSize()]),
+      out_size_(ZSTD_DStreamOutSize()) {}
+
+outcome<frame_decoder> frame_decoder::create(const std::string& source, std::FILE* output,
+                                             const std::string& output_path,
+                                             const decode_limits& limits, patch_base base,
+                                             chunk_observer observer) {
+  std::unique_ptr<ZSTD_DCtx, dctx_freer> context(ZSTD_createDCtx());
+  if (!context) return refuse(source, "no hay memoria para el descompresor");
+  // The window bound is checked against the frame header before zstd
+  // allocates anything for it; it outlasts a restart.
+  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, limits.window_log_max);
+  frame_decoder decoder(std::move(context), source, output, output_path, limits, base, observer);
+  if (auto started = decoder.start(); !started) return started.error();
+  return decoder;
+}
+
+outcome<void> frame_decoder::start() {
+  produced_ = 0;
+  frame_done_ = false;
+  if (base_.size == 0) return {};
+  // Referenced, not copied; zstd drops the reference after one frame or a
+  // reset, so every start sets it again.
+  const std::size_t set = ZSTD_DCtx_refPrefix(context_.get(), base_.data, base_.size);
+  if (ZSTD_isError(set)) return zstd_refusal(source_, set, limits_);
+  return {};
+}
+
+outcome<void> frame_decoder::feed(const unsigned char* data, std::size_t size) {
+  if (size == 0) return {};
+  if (frame_done_) return refuse(source_, "hay datos despues del final");
+  ZSTD_inBuffer in{data, size, 0};
+  ZSTD_outBuffer out{out_buffer_.get(), out_size_, 0};
+  // A full output buffer may leave decoded bytes inside zstd: call again
+  // until it has room to spare, even when the input is used up.
+  do {
+    out.pos = 0;
+    const std::size_t left = ZSTD_decompressStream(context_.get(), &out, &in);
+    if (ZSTD_isError(left)) return zstd_refusal(source_, left, limits_);
+    if (out.pos > limits_.max_output - produced_) {
+      return failure{cause::too_large, "No se pudo reconstruir la version a partir de " + source_ +
+                                           ": el resultado supera el tamano maximo de " +
+                                           std::to_string(limits_.max_output) + " bytes."};
+    }
+    errno = 0;
+    if (std::fwrite(out_buffer_.get(), 1, out.pos, output_) != out.pos) {
+      return failure{cause::file, "No se pudo escribir en " + output_path_ + ": " +
+                                      platform::describe_error(errno != 0 ? errno : EIO) + "."};
+    }
+    if (observer_.observe && out.pos != 0) {
+      observer_.observe(observer_.context, out_buffer_.get(), out.pos);
+    }
+    produced_ += out.pos;
+    if (left == 0) {
+      frame_done_ = true;
+      if (in.pos != in.size) return refuse(source_, "hay datos despues del final");
+      return {};
+    }
+  } while (in.pos < in.size || out.pos == out.size);
+  return {};
+}
+
+outcome<void> frame_decoder::finish() const {
+  if (!frame_done_) return refuse(source_, "el archivo termina antes de tiempo (archivo truncado)");
+  return {};
+}
+
+outcome<void> frame_decoder::restart() {
+  ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
+  if (produced_ > 0 && observer_.restart) observer_.restart(observer_.context);
+  if (auto emptied = platform::truncate_file(output_, output_path_); !emptied) return emptied;
+  return start();
+}
+
 outcome<void> decode_into(std::FILE* input, const std::string& source, std::FILE* output,
                           const std::string& output_path, const decode_limits& limits,
                           patch_base base, chunk_observer observer) {
-  dctx_handle context(ZSTD_createDCtx());
-  if (!context) return refuse(source, "no hay memoria para el descompresor");
-  ZSTD_DCtx* dctx = context.get();
-  // The window bound is checked against the frame header before zstd
-  // allocates anything for it.
-  ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, limits.window_log_max);
-  if (base.size != 0) {
-    // Referenced, not copied: the caller keeps the old release in memory.
-    const std::size_t set = ZSTD_DCtx_refPrefix(dctx, base.data, base.size);
-    if (ZSTD_isError(set)) return zstd_refusal(source, set, limits);
-  }
-
-  // Left uninitialised: both are written before they are read.
+  auto decoder = frame_decoder::create(source, output, output_path, limits, base, observer);
+  if (!decoder) return decoder.error();
+  // Left uninitialised: written before it is read.
   const std::size_t in_size = ZSTD_DStreamInSize();
-  const std::size_t out_size = ZSTD_DStreamOutSize();
   std::unique_ptr<unsigned char[]> in_buffer(new unsigned char[in_size]);
-  std::unique_ptr<unsigned char[]> out_buffer(new unsigned char[out_size]);
-  std::uint64_t produced = 0;
-  bool frame_done = false;
-  for (;;) {
-    const std::size_t got = std::fread(in_buffer.get(), 1, in_size, input);
-    if (got == 0) {
-      if (std::ferror(input)) {
-        return failure{cause::file, "No se pudo leer lo descargado de " + source + ": " +
-                                        platform::describe_error(errno) + "."};
-      }
-      break;
-    }
-    if (frame_done) return refuse(source, "hay datos despues del final");
-    ZSTD_inBuffer in{in_buffer.get(), got, 0};
-    ZSTD_outBuffer out{out_buffer.get(), out_size, 0};
-    // A full output buffer may leave decoded bytes inside zstd: call again
-    // until it has room to spare, even when the input is used up.
-    do {
-      out.pos = 0;
-      const std::size_t left = ZSTD_decompressStream(dctx, &out, &in);
-      if (ZSTD_isError(left)) return zstd_refusal(source, left, limits);
-      if (out.pos > limits.max_output - produced) {
-        return failure{cause::too_large, "No se pudo reconstruir la version a partir de " + source +
-                                             ": el resultado supera el tamano maximo de " +
-                                             std::to_string(limits.max_output) + " bytes."};
-      }
-      errno = 0;
-      if (std::fwrite(out_buffer.get(), 1, out.pos, output) != out.pos) {
-        return failure{cause::file, "No se pudo escribir en " + output_path + ": " +
-                                        platform::describe_error(errno != 0 ? errno : EIO) + "."};
-      }
-      if (observer.observe && out.pos != 0) {
-        observer.observe(observer.context, out_buffer.get(), out.pos);
-      }
-      produced += out.pos;
-      if (left == 0) {
-        frame_done = true;
-        if (in.pos != in.size) return refuse(source, "hay datos despues del final");
-        break;
-      }
-    } while (in.pos < in.size || out.pos == out.size);
+  std::size_t got;
+  while ((got = std::fread(in_buffer.get(), 1, in_size, input)) > 0) {
+    if (auto fed = decoder->feed(in_buffer.get(), got); !fed) return fed;
   }
-  if (!frame_done) return refuse(source, "el archivo termina antes de tiempo (archivo truncado)");
-  return {};
+  if (std::ferror(input)) {
+    return failure{cause::file, "No se pudo leer lo descargado de " + source + ": " +
+                                    platform::describe_error(errno) + "."};
+  }
+  return decoder->finish();
 }
 
 }  // namespace zul

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include <zstd.h>
 
 #include "platform/outcome.h"
 #include "transfer/download.h"
@@ -41,12 +44,57 @@ struct decode_limits {
   int window_log_max;        // a frame asking for a larger window is refused
 };
 
-// Decodes the single zstd frame read from `input` and writes the result to
-// `output`, passing every written byte to `observer`. `source` names the
-// input in messages (its URL), `output_path` the output file. A frame that
-// is damaged, truncated, followed by more bytes, or needs a larger window
-// fails with cause::decode; a result over the limit with cause::too_large; a
-// failed read or write with cause::file. The output is then incomplete.
+// One zstd frame decoded while its bytes arrive, written to `output` with
+// every written byte passed to `observer`. `source` names the input in
+// messages (its URL), `output_path` the output file. A frame that is damaged,
+// truncated, followed by more bytes, or needs a larger window fails with
+// cause::decode; a result over the limit with cause::too_large; a failed
+// write with cause::file. The output is then incomplete. Move-only.
+class frame_decoder {
+ public:
+  // `base` must outlive the decoder.
+  static outcome<frame_decoder> create(const std::string& source, std::FILE* output,
+                                       const std::string& output_path, const decode_limits& limits,
+                                       patch_base base = {}, chunk_observer observer = {});
+
+  frame_decoder(frame_decoder&&) noexcept = default;
+  frame_decoder& operator=(frame_decoder&&) = delete;
+
+  // Decodes the next `size` bytes of the input.
+  outcome<void> feed(const unsigned char* data, std::size_t size);
+
+  // Succeeds once the whole frame has been fed.
+  outcome<void> finish() const;
+
+  // Forgets every byte fed so far and empties the output, for an input that
+  // starts over from its first byte; the observer is restarted too.
+  outcome<void> restart();
+
+ private:
+  struct dctx_freer {
+    void operator()(ZSTD_DCtx* context) const;
+  };
+
+  frame_decoder(std::unique_ptr<ZSTD_DCtx, dctx_freer> context, const std::string& source,
+                std::FILE* output, const std::string& output_path, const decode_limits& limits,
+                patch_base base, chunk_observer observer);
+  outcome<void> start();
+
+  std::unique_ptr<ZSTD_DCtx, dctx_freer> context_;
+  std::string source_;
+  std::FILE* output_;
+  std::string output_path_;
+  decode_limits limits_;
+  patch_base base_;
+  chunk_observer observer_;
+  std::unique_ptr<unsigned char[]> out_buffer_;
+  std::size_t out_size_;
+  std::uint64_t produced_ = 0;
+  bool frame_done_ = false;
+};
+
+// Decodes the single zstd frame read from `input` with a frame_decoder; a
+// failed read gives cause::file.
 outcome<void> decode_into(std::FILE* input, const std::string& source, std::FILE* output,
                           const std::string& output_path, const decode_limits& limits,
                           patch_base base = {}, chunk_observer observer = {});

@@ -140,6 +140,34 @@ INSTANTIATE_TEST_SUITE_P(
                              release_path}),
     [](const testing::TestParamInfo<fallback>& info) { return std::string(info.param.name); });
 
+// A compressed copy is decoded while it arrives: a run cut off keeps its
+// bytes, and the next run feeds them to the decoder before the rest, or
+// starts the decoder over when the copy on the server has changed.
+TEST_F(ways, a_kept_compressed_copy_is_decoded_whole_on_the_next_run) {
+  const std::string first = zstd_frame(new_big);
+  const std::string republished = zstd_frame(new_big, "", 20);
+  ASSERT_NE(first, republished);
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "republished" : "unchanged");
+    write_file(install + "/ZUL.exe", old_big);
+    // Without the raw release the cut run cannot finish another way.
+    server.set(release_path, {404, "no"});
+    response cut_off{200, first};
+    cut_off.etag = "\"first\"";
+    cut_off.cuts = std::vector<std::size_t>(10, first.size() / 2);
+    server.set(compressed_path, cut_off);
+    ASSERT_EQ(run().status, 1);
+    ASSERT_NE(kept_transfer_names(install).find(".zstd.partial"), std::string::npos);
+
+    response next{200, changed ? republished : first};
+    next.etag = changed ? "\"republished\"" : "\"first\"";
+    server.set(compressed_path, next);
+    expect_quiet_success(run());
+    EXPECT_EQ(server.served(compressed_path),
+              changed ? republished.size() : first.size() - first.size() / 2);
+  }
+}
+
 TEST_F(ways, when_every_way_fails_the_message_says_what_happened_to_each) {
   server.set(installed_patch, {200, random_bytes(1000, 12)});
   server.set(compressed_path, {200, zstd_frame(new_big + "echo evil\n")});

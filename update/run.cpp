@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "platform/platform.h"
@@ -63,24 +64,30 @@ outcome<void> install_release(const run_settings& settings, const release_way& w
     if (sig.algorithm == signature_algorithm::prehashed) {
       observer = {hash_chunk, &digest, restart_hash};
     }
+    // A patch or a compressed copy is decoded into a staged file while it
+    // arrives, so that the release is whole as soon as its last byte is.
+    std::optional<staged_file> staged;
+    std::unique_ptr<release_decoder> decoder;
+    if (!whole) {
+      auto created = staged_file::create(target);
+      if (!created) return created.error();
+      staged.emplace(std::move(*created));
+      auto opened = release_decoder::open(way, target, *staged, settings.release_limits, observer);
+      if (!opened) return opened.error();
+      decoder = std::move(*opened);
+    }
     if (auto done = kept->complete(way.url, settings.release_limits, progress::on,
-                                   whole ? observer : chunk_observer{}, settings.release_retries);
+                                   whole ? observer : decoder->input(), settings.release_retries);
         !done) {
       return done;
     }
-
-    // A patch or a compressed copy is decoded into a staged file; the body
-    // has served either way, and bytes that did not decode are not kept.
-    std::optional<staged_file> staged;
     if (!whole) {
-      auto decoded = staged_file::create(target);
-      outcome<void> written = decoded ? decode_release(way, kept->path(), target, *decoded,
-                                                       settings.release_limits, observer)
-                                      : outcome<void>(decoded.error());
+      // The body has served either way, and bytes that did not decode are
+      // not kept.
+      outcome<void> written = decoder->finish();
       kept->discard();
-      if (written) written = decoded->finish();
+      if (written) written = staged->finish();
       if (!written) return written;
-      staged.emplace(std::move(*decoded));
     }
     const std::string& result = whole ? kept->path() : staged->path();
 

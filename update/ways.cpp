@@ -66,15 +66,13 @@ std::vector<release_way> release_ways(const std::string& release_url,
   return ways;
 }
 
-outcome<void> decode_release(const release_way& way, const std::string& body,
-                             const std::string& target, const staged_file& staged,
-                             const transfer_limits& limits, chunk_observer observer) {
-  file_handle input(std::fopen(body.c_str(), "rb"));
-  if (!input) {
-    return failure{cause::file,
-                   "No se pudo abrir " + body + ": " + platform::describe_error(errno) + "."};
-  }
-
+outcome<std::unique_ptr<release_decoder>> release_decoder::open(const release_way& way,
+                                                                const std::string& target,
+                                                                const staged_file& staged,
+                                                                const transfer_limits& limits,
+                                                                chunk_observer observer) {
+  // Read before the patch is fetched: an old release that cannot be read
+  // moves on to the next way without a byte of the patch.
   std::vector<unsigned char> base;
   if (way.kind == way_kind::patch) {
     auto read = read_base(target);
@@ -84,8 +82,32 @@ outcome<void> decode_release(const release_way& way, const std::string& body,
   const decode_limits bounds{limits.max_bytes, way.kind == way_kind::patch
                                                    ? patch_window_log_max
                                                    : compressed_window_log_max};
-  return decode_into(input.get(), way.url, staged.file(), staged.path(), bounds,
-                     {base.data(), base.size()}, observer);
+  // A moved vector keeps its buffer, so the decoder's reference stays valid.
+  const patch_base prefix{base.data(), base.size()};
+  auto decoder =
+      frame_decoder::create(way.url, staged.file(), staged.path(), bounds, prefix, observer);
+  if (!decoder) return decoder.error();
+  return std::unique_ptr<release_decoder>(
+      new release_decoder(std::move(base), std::move(*decoder)));
+}
+
+chunk_observer release_decoder::input() {
+  return {feed, this, restart};
+}
+
+outcome<void> release_decoder::finish() const {
+  if (!failed_) return failed_;
+  return decoder_.finish();
+}
+
+void release_decoder::feed(void* self, const unsigned char* data, std::size_t size) {
+  auto& decoder = *static_cast<release_decoder*>(self);
+  if (decoder.failed_) decoder.failed_ = decoder.decoder_.feed(data, size);
+}
+
+void release_decoder::restart(void* self) {
+  auto& decoder = *static_cast<release_decoder*>(self);
+  decoder.failed_ = decoder.decoder_.restart();
 }
 
 outcome<void> try_each_way(const std::vector<release_way>& ways,

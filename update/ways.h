@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "delta/decode.h"
 #include "platform/outcome.h"
 #include "transfer/download.h"
 #include "verify/minisign.h"
@@ -37,13 +39,40 @@ std::string patch_url(const std::string& release_url, const std::array<unsigned 
 std::vector<release_way> release_ways(const std::string& release_url,
                                       const file_fingerprint* installed);
 
-// Writes the release that the fetched body of a patch or compressed `way`
-// (the file `body`) stands for into `staged` (not yet finished), passing
-// each of the release's bytes to `observer`. `target` is the old release a
-// patch starts from.
-outcome<void> decode_release(const release_way& way, const std::string& body,
-                             const std::string& target, const staged_file& staged,
-                             const transfer_limits& limits, chunk_observer observer);
+// The release rebuilt from a patch or compressed copy while its bytes
+// arrive, written to the staged file with each byte passed on to `observer`.
+// Not movable: the transfer's observer points at it.
+class release_decoder {
+ public:
+  // Prepares to decode `way` into `staged`; for a patch, reads the old
+  // release at `target` that it starts from.
+  static outcome<std::unique_ptr<release_decoder>> open(const release_way& way,
+                                                        const std::string& target,
+                                                        const staged_file& staged,
+                                                        const transfer_limits& limits,
+                                                        chunk_observer observer);
+
+  release_decoder(const release_decoder&) = delete;
+  release_decoder& operator=(const release_decoder&) = delete;
+
+  // The observer to give the transfer of the way's body.
+  chunk_observer input();
+
+  // Succeeds when every byte fed decoded and the frame is complete;
+  // otherwise the first failure.
+  outcome<void> finish() const;
+
+ private:
+  release_decoder(std::vector<unsigned char> base, frame_decoder decoder)
+      : base_(std::move(base)), decoder_(std::move(decoder)) {}
+
+  static void feed(void* self, const unsigned char* data, std::size_t size);
+  static void restart(void* self);
+
+  std::vector<unsigned char> base_;  // the old release a patch refers into
+  frame_decoder decoder_;
+  outcome<void> failed_;  // the first failure; later bytes are ignored
+};
 
 // Calls `attempt` with each way in turn until one succeeds. A failed way
 // that is not the last moves on to the next: silently when the server has no
