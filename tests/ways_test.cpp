@@ -124,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {200, zstd_frame(t.new_big, t.old_big), behaviour::cut_short});
                              },
                              compressed_path},
+                    fallback{"an_empty_patch",
+                             [](ways& t) {
+                               good_compressed(t);
+                               t.server.set(t.installed_patch, {200, ""});
+                             },
+                             compressed_path},
                     fallback{"a_patch_refused_by_the_server",
                              [](ways& t) {
                                good_compressed(t);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "platform/platform.h"
@@ -67,14 +66,12 @@ outcome<void> install_release(const run_settings& settings, const release_way& w
     // A patch or a compressed copy is decoded into a staged file while it
     // arrives, so that the release is whole as soon as its last byte is.
     std::optional<staged_file> staged;
-    std::unique_ptr<release_decoder> decoder;
+    std::optional<release_decoder> decoder;
     if (!whole) {
       auto created = staged_file::create(target);
       if (!created) return created.error();
       staged.emplace(std::move(*created));
-      auto opened = release_decoder::open(way, target, *staged, settings.release_limits, observer);
-      if (!opened) return opened.error();
-      decoder = std::move(*opened);
+      decoder.emplace(way, target, *staged, settings.release_limits, observer);
     }
     if (auto done = kept->complete(way.url, settings.release_limits, progress::on,
                                    whole ? observer : decoder->input(), settings.release_retries);

@@ -66,48 +66,54 @@ std::vector<release_way> release_ways(const std::string& release_url,
   return ways;
 }
 
-outcome<std::unique_ptr<release_decoder>> release_decoder::open(const release_way& way,
-                                                                const std::string& target,
-                                                                const staged_file& staged,
-                                                                const transfer_limits& limits,
-                                                                chunk_observer observer) {
-  // Read before the patch is fetched: an old release that cannot be read
-  // moves on to the next way without a byte of the patch.
-  std::vector<unsigned char> base;
-  if (way.kind == way_kind::patch) {
-    auto read = read_base(target);
-    if (!read) return read.error();
-    base = std::move(*read);
-  }
-  const decode_limits bounds{limits.max_bytes, way.kind == way_kind::patch
-                                                   ? patch_window_log_max
-                                                   : compressed_window_log_max};
-  // A moved vector keeps its buffer, so the decoder's reference stays valid.
-  const patch_base prefix{base.data(), base.size()};
-  auto decoder =
-      frame_decoder::create(way.url, staged.file(), staged.path(), bounds, prefix, observer);
-  if (!decoder) return decoder.error();
-  return std::unique_ptr<release_decoder>(
-      new release_decoder(std::move(base), std::move(*decoder)));
-}
+release_decoder::release_decoder(const release_way& way, const std::string& target,
+                                 const staged_file& staged, const transfer_limits& limits,
+                                 chunk_observer observer)
+    : way_(way),
+      target_(target),
+      staged_(staged),
+      limits_{limits.max_bytes,
+              way.kind == way_kind::patch ? patch_window_log_max : compressed_window_log_max},
+      observer_(observer) {}
 
 chunk_observer release_decoder::input() {
   return {feed, this, restart};
 }
 
-outcome<void> release_decoder::finish() const {
+outcome<void> release_decoder::finish() {
   if (!failed_) return failed_;
-  return decoder_.finish();
+  // An empty body is a truncated frame, which the decoder reports.
+  if (!decoder_) {
+    if (auto started = start(); !started) return started;
+  }
+  return decoder_->finish();
+}
+
+outcome<void> release_decoder::start() {
+  // The old release is read only for a patch the server has: most runs ask
+  // for one that is not there, and their memory stays flat.
+  if (way_.kind == way_kind::patch) {
+    auto read = read_base(target_);
+    if (!read) return read.error();
+    base_ = std::move(*read);
+  }
+  auto decoder = frame_decoder::create(way_.url, staged_.file(), staged_.path(), limits_,
+                                       {base_.data(), base_.size()}, observer_);
+  if (!decoder) return decoder.error();
+  decoder_.emplace(std::move(*decoder));
+  return {};
 }
 
 void release_decoder::feed(void* self, const unsigned char* data, std::size_t size) {
   auto& decoder = *static_cast<release_decoder*>(self);
-  if (decoder.failed_) decoder.failed_ = decoder.decoder_.feed(data, size);
+  if (!decoder.failed_) return;
+  if (!decoder.decoder_) decoder.failed_ = decoder.start();
+  if (decoder.failed_) decoder.failed_ = decoder.decoder_->feed(data, size);
 }
 
 void release_decoder::restart(void* self) {
   auto& decoder = *static_cast<release_decoder*>(self);
-  decoder.failed_ = decoder.decoder_.restart();
+  decoder.failed_ = decoder.decoder_ ? decoder.decoder_->restart() : outcome<void>();
 }
 
 outcome<void> try_each_way(const std::vector<release_way>& ways,

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,16 +41,13 @@ std::vector<release_way> release_ways(const std::string& release_url,
 
 // The release rebuilt from a patch or compressed copy while its bytes
 // arrive, written to the staged file with each byte passed on to `observer`.
-// Not movable: the transfer's observer points at it.
+// For a patch, the old release at `target` it starts from is read when the
+// first byte of the patch arrives. Not movable: the transfer's observer
+// points at it.
 class release_decoder {
  public:
-  // Prepares to decode `way` into `staged`; for a patch, reads the old
-  // release at `target` that it starts from.
-  static outcome<std::unique_ptr<release_decoder>> open(const release_way& way,
-                                                        const std::string& target,
-                                                        const staged_file& staged,
-                                                        const transfer_limits& limits,
-                                                        chunk_observer observer);
+  release_decoder(const release_way& way, const std::string& target, const staged_file& staged,
+                  const transfer_limits& limits, chunk_observer observer);
 
   release_decoder(const release_decoder&) = delete;
   release_decoder& operator=(const release_decoder&) = delete;
@@ -60,18 +57,21 @@ class release_decoder {
 
   // Succeeds when every byte fed decoded and the frame is complete;
   // otherwise the first failure.
-  outcome<void> finish() const;
+  outcome<void> finish();
 
  private:
-  release_decoder(std::vector<unsigned char> base, frame_decoder decoder)
-      : base_(std::move(base)), decoder_(std::move(decoder)) {}
-
+  outcome<void> start();
   static void feed(void* self, const unsigned char* data, std::size_t size);
   static void restart(void* self);
 
-  std::vector<unsigned char> base_;  // the old release a patch refers into
-  frame_decoder decoder_;
-  outcome<void> failed_;  // the first failure; later bytes are ignored
+  const release_way& way_;
+  const std::string& target_;
+  const staged_file& staged_;
+  decode_limits limits_;
+  chunk_observer observer_;
+  std::vector<unsigned char> base_;       // the old release a patch refers into
+  std::optional<frame_decoder> decoder_;  // from the first byte on
+  outcome<void> failed_;                  // the first failure; later bytes are ignored
 };
 
 // Calls `attempt` with each way in turn until one succeeds. A failed way
