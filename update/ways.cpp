@@ -80,13 +80,13 @@ chunk_observer release_decoder::input() {
   return {feed, this, restart};
 }
 
-outcome<void> release_decoder::finish() {
+outcome<void> release_decoder::finish() const {
   if (!failed_) return failed_;
-  // An empty body is a truncated frame, which the decoder reports.
-  if (!decoder_) {
-    if (auto started = start(); !started) return started;
-  }
-  return decoder_->finish();
+  if (decoder_) return decoder_->finish();
+  // Nothing arrived: a decoder fed nothing reports the truncated frame,
+  // without reading the old release a patch would need.
+  auto unfed = frame_decoder::create(way_.url, staged_.file(), staged_.path(), limits_);
+  return unfed ? unfed->finish() : outcome<void>(unfed.error());
 }
 
 outcome<void> release_decoder::start() {

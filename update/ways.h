@@ -57,7 +57,7 @@ class release_decoder {
 
   // Succeeds when every byte fed decoded and the frame is complete;
   // otherwise the first failure.
-  outcome<void> finish();
+  outcome<void> finish() const;
 
  private:
   outcome<void> start();

@@ -2,7 +2,6 @@
 // fingerprint, read once for all the prehashed signatures and the fingerprint.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <utility>
