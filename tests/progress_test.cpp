@@ -83,6 +83,7 @@ class progress_download : public testing::Test {
  protected:
   test::temp_dir dir;
   test::test_server server;
+  transfer_session session = test::new_session();
   const transfer_limits limits{64u << 20, 5, 5};
 };
 
@@ -90,7 +91,7 @@ TEST_F(progress_download, prints_lines_that_end_with_the_full_size) {
   const std::string body = test::random_bytes(3u << 20, 11);
   server.set("/release", {200, body, test::behaviour::trickle});
   stdout_capture capture(dir / "stdout");
-  auto done = download_to_file(server.url("/release"), dir / "out", limits, progress::on);
+  auto done = download_to_file(session, server.url("/release"), dir / "out", limits, progress::on);
   capture.restore();
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(test::read_file(dir / "out"), body);
@@ -113,7 +114,7 @@ TEST_F(progress_download, prints_lines_that_end_with_the_full_size) {
 TEST_F(progress_download, silent_when_progress_is_off) {
   server.set("/file", {200, test::random_bytes(1u << 20, 12), test::behaviour::trickle});
   stdout_capture capture(dir / "stdout");
-  auto done = download_to_file(server.url("/file"), dir / "out", limits, progress::off);
+  auto done = download_to_file(session, server.url("/file"), dir / "out", limits, progress::off);
   capture.restore();
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(test::read_file(dir / "stdout"), "");
@@ -123,7 +124,7 @@ TEST_F(progress_download, every_download_restarts_the_clock) {
   transfer_start = 0;
   server.set("/file", {200, "x"});
   const double before = now_seconds();
-  ASSERT_TRUE(download_to_file(server.url("/file"), dir / "out", limits, progress::off));
+  ASSERT_TRUE(download_to_file(session, server.url("/file"), dir / "out", limits, progress::off));
   EXPECT_GE(transfer_start, before);
   EXPECT_LE(transfer_start, now_seconds());
 }

@@ -43,7 +43,8 @@ class resume : public testing::Test {
   outcome<void> fetch(seen_bytes& seen, const retry_policy& retry = quick) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     if (!kept) return kept.error();
-    auto done = kept->complete(server.url("/file"), limits, progress::off, seen.observer(), retry);
+    auto done =
+        kept->complete(session, server.url("/file"), limits, progress::off, seen.observer(), retry);
     resumed = kept->resumed();
     return done;
   }
@@ -61,6 +62,7 @@ class resume : public testing::Test {
   const std::string body = test::random_bytes(400 * 1024, 11);
   test::temp_dir dir;
   test::test_server server;
+  transfer_session session = test::new_session();
   bool resumed = false;
 };
 
@@ -287,8 +289,8 @@ TEST_F(resume, failures_keep_the_bytes_only_when_more_may_come) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     ASSERT_TRUE(kept);
     seen_bytes second;
-    auto done =
-        kept->complete(server.url("/file"), row.bounds, progress::off, second.observer(), {10, 0});
+    auto done = kept->complete(session, server.url("/file"), row.bounds, progress::off,
+                               second.observer(), {10, 0});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().cause, row.expected) << done.error().message;
     EXPECT_EQ(test::file_exists(kept_path()), row.kept);

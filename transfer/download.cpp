@@ -13,11 +13,6 @@
 namespace zul {
 namespace {
 
-struct curl_cleaner {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using curl_handle = std::unique_ptr<CURL, curl_cleaner>;
-
 struct slist_cleaner {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -238,14 +233,43 @@ int watch_transfer(void* user_data, curl_off_t total, curl_off_t now, curl_off_t
   return sink.shown == progress::on ? report_progress(nullptr, total, now, up_total, up_now) : 0;
 }
 
+// What one finished transfer into `sink` comes to.
+outcome<void> judge(const std::string& url, const transfer& sink, CURLcode code,
+                    const std::string& path, const transfer_limits& limits,
+                    const std::string& proxy) {
+  if (sink.refused) return sink.refusal;
+
+  const std::string prefix = "No se pudo descargar " + url + ": ";
+  if (sink.write_error != 0) {
+    return failure{cause::file, prefix + "no se pudo escribir en " + path + ": " +
+                                    platform::describe_error(sink.write_error) + "."};
+  }
+  if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+    return failure{cause::too_large, prefix + "el archivo supera el tamano maximo de " +
+                                         std::to_string(limits.max_bytes) + " bytes."};
+  }
+  if (sink.status != 0 && !success_status(sink.status)) {
+    return failure{
+        cause::http_status,
+        prefix + "el servidor respondio con el estado HTTP " + std::to_string(sink.status) + ".",
+        sink.status};
+  }
+  if (code != CURLE_OK) {
+    return failure{cause::network, prefix + network_cause(code, limits, proxy) + "."};
+  }
+  if (!success_status(sink.status)) {
+    return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
+                   sink.status};
+  }
+  return {};
+}
+
 // Runs one transfer into `sink`; every download starts here.
-outcome<void> perform(const std::string& url, transfer& sink, const std::string& path,
-                      const transfer_limits& limits, progress shown,
+outcome<void> perform(transfer_session& session, const std::string& url, transfer& sink,
+                      const std::string& path, const transfer_limits& limits, progress shown,
                       const range_request& range = {}) {
   transfer_start = now_seconds();
-  curl_handle handle(curl_easy_init());
-  if (!handle) return failure{cause::network, "No se pudo iniciar la descarga de " + url + "."};
-  CURL* curl = handle.get();
+  CURL* curl = session.next_request();
   sink.handle = curl;
   sink.max_bytes = limits.max_bytes;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -286,35 +310,24 @@ outcome<void> perform(const std::string& url, transfer& sink, const std::string&
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     }
   }
+  const double started = now_seconds();
   CURLcode code = curl_easy_perform(curl);
   if (sink.stalled) code = CURLE_OPERATION_TIMEDOUT;
   if (!sink.status_known) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.status);
   if (code == CURLE_OK && success_status(sink.status) && !sink.head_told) tell_head(sink);
-  if (sink.refused) return sink.refusal;
-
-  const std::string prefix = "No se pudo descargar " + url + ": ";
-  if (sink.write_error != 0) {
-    return failure{cause::file, prefix + "no se pudo escribir en " + path + ": " +
-                                    platform::describe_error(sink.write_error) + "."};
-  }
-  if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
-    return failure{cause::too_large, prefix + "el archivo supera el tamano maximo de " +
-                                         std::to_string(limits.max_bytes) + " bytes."};
-  }
-  if (sink.status != 0 && !success_status(sink.status)) {
-    return failure{
-        cause::http_status,
-        prefix + "el servidor respondio con el estado HTTP " + std::to_string(sink.status) + ".",
-        sink.status};
-  }
-  if (code != CURLE_OK) {
-    return failure{cause::network, prefix + network_cause(code, limits, proxy) + "."};
-  }
-  if (!success_status(sink.status)) {
-    return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
-                   sink.status};
-  }
-  return {};
+  outcome<void> result = judge(url, sink, code, path, limits, proxy);
+  request_record record;
+  record.url = url;
+  record.from = range.from;
+  record.status = sink.status;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body_bytes);
+  record.bytes = static_cast<std::uint64_t>(body_bytes);
+  record.seconds = now_seconds() - started;
+  record.proxy = proxy;
+  if (!result) record.failure = result.error().message;
+  session.request_done(std::move(record));
+  return result;
 }
 
 }  // namespace
@@ -353,31 +366,36 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
   return bytes;
 }
 
-outcome<void> download_into(const std::string& url, std::FILE* file, const std::string& path,
-                            const transfer_limits& limits, progress shown, chunk_observer observer,
-                            const range_request& range, head_observer head) {
+outcome<void> download_into(transfer_session& session, const std::string& url, std::FILE* file,
+                            const std::string& path, const transfer_limits& limits, progress shown,
+                            chunk_observer observer, const range_request& range,
+                            head_observer head) {
   transfer sink;
   sink.file = file;
   sink.observer = observer;
   sink.head = head;
-  return perform(url, sink, path, limits, shown, range);
+  return perform(session, url, sink, path, limits, shown, range);
 }
 
-outcome<void> download_to_file(const std::string& url, const std::string& path,
-                               const transfer_limits& limits, progress shown) {
+outcome<void> download_to_file(transfer_session& session, const std::string& url,
+                               const std::string& path, const transfer_limits& limits,
+                               progress shown) {
   auto staged = staged_file::create(path);
   if (!staged) return staged.error();
-  if (auto done = download_into(url, staged->file(), staged->path(), limits, shown); !done) {
+  if (auto done = download_into(session, url, staged->file(), staged->path(), limits, shown);
+      !done) {
     return done;
   }
   return staged->commit();
 }
 
-outcome<std::string> download_to_memory(const std::string& url, const transfer_limits& limits) {
+outcome<std::string> download_to_memory(transfer_session& session, const std::string& url,
+                                        const transfer_limits& limits) {
   std::string body;
   transfer sink;
   sink.memory = &body;
-  if (auto done = perform(url, sink, url, limits, progress::off); !done) return done.error();
+  if (auto done = perform(session, url, sink, url, limits, progress::off); !done)
+    return done.error();
   return body;
 }
 

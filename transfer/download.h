@@ -8,6 +8,7 @@
 
 #include "platform/outcome.h"
 #include "platform/platform.h"
+#include "transfer/session.h"
 
 namespace zul {
 
@@ -61,25 +62,28 @@ struct head_observer {
 // makes libcurl end the transfer.
 std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user_data);
 
-// Fetches `url` with an HTTP GET and writes a 2xx response body into `file`,
+// Fetches `url` with an HTTP GET through `session` and writes a 2xx response
+// body into `file`,
 // which `path` names in messages. Redirects are not followed: any status
 // outside 2xx is a failure, and its body is not written. With `range.from`
 // set the request asks for the file from that byte on, guarded by
 // `range.if_range`; `head` then decides what to do with the answer, and the
 // size limit counts the bytes before the body too.
-outcome<void> download_into(const std::string& url, std::FILE* file, const std::string& path,
-                            const transfer_limits& limits, progress shown,
+outcome<void> download_into(transfer_session& session, const std::string& url, std::FILE* file,
+                            const std::string& path, const transfer_limits& limits, progress shown,
                             chunk_observer observer = {}, const range_request& range = {},
                             head_observer head = {});
 
 // Downloads `url` into `path`: the body goes to a temporary file beside `path`
 // that replaces `path` only once the transfer is complete and on disk. On
 // failure `path` keeps its old content and no temporary file is left.
-outcome<void> download_to_file(const std::string& url, const std::string& path,
-                               const transfer_limits& limits, progress shown = progress::off);
+outcome<void> download_to_file(transfer_session& session, const std::string& url,
+                               const std::string& path, const transfer_limits& limits,
+                               progress shown = progress::off);
 
 // Downloads `url` into memory (for small files such as signatures).
-outcome<std::string> download_to_memory(const std::string& url, const transfer_limits& limits);
+outcome<std::string> download_to_memory(transfer_session& session, const std::string& url,
+                                        const transfer_limits& limits);
 
 // A file being written beside its target that either replaces the target in
 // one step (commit) or is deleted when dropped. Move-only.

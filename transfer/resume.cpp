@@ -102,9 +102,9 @@ outcome<kept_transfer> kept_transfer::open(const std::string& target, const std:
   return kept;
 }
 
-outcome<void> kept_transfer::complete(const std::string& url, const transfer_limits& limits,
-                                      progress shown, chunk_observer observer,
-                                      const retry_policy& retry) {
+outcome<void> kept_transfer::complete(transfer_session& session, const std::string& url,
+                                      const transfer_limits& limits, progress shown,
+                                      chunk_observer observer, const retry_policy& retry) {
   if (!file_) return failure{cause::file, "No se pudo abrir " + path_ + "."};
   // Held bytes are only worth keeping with a validator that can guard their
   // continuation, and when they are no more than the whole file.
@@ -127,8 +127,8 @@ outcome<void> kept_transfer::complete(const std::string& url, const transfer_lim
       }
     }
     // A run killed after the last byte left the file complete.
-    auto done =
-        total_ != 0 && held_ == total_ ? outcome<void>() : attempt(url, limits, shown, observer);
+    auto done = total_ != 0 && held_ == total_ ? outcome<void>()
+                                               : attempt(session, url, limits, shown, observer);
     if (done) {
       if (auto finished = finish(); !finished) {
         discard();
@@ -164,8 +164,9 @@ outcome<void> kept_transfer::complete(const std::string& url, const transfer_lim
   }
 }
 
-outcome<void> kept_transfer::attempt(const std::string& url, const transfer_limits& limits,
-                                     progress shown, chunk_observer observer) {
+outcome<void> kept_transfer::attempt(transfer_session& session, const std::string& url,
+                                     const transfer_limits& limits, progress shown,
+                                     chunk_observer observer) {
   struct hook {
     kept_transfer* self;
     attempt_state* state;
@@ -201,8 +202,8 @@ outcome<void> kept_transfer::attempt(const std::string& url, const transfer_limi
   };
   range_request range;
   if (held_ > 0) range = {held_, validator_};
-  auto done = download_into(url, file_.get(), path_, limits, shown, {count_and_observe, &state},
-                            range, {accept, &context});
+  auto done = download_into(session, url, file_.get(), path_, limits, shown,
+                            {count_and_observe, &state}, range, {accept, &context});
   // A server that cannot serve the range asked for is asked for the whole file.
   if (!done && done.error().cause == cause::http_status && done.error().http_status == 416 &&
       held_ > 0) {

@@ -46,15 +46,16 @@ class kept_transfer {
   // True when bytes an earlier run left were used.
   bool resumed() const { return resumed_; }
 
-  // Fetches from `url` what the file still lacks, continuing from the bytes
+  // Fetches from `url` through `session` what the file still lacks, continuing from the bytes
   // it holds when the server allows. `observer` sees every byte of the file
   // in order, those already held first. A transfer cut by the network is
   // tried again per `retry`. On success the file is complete, on disk and
   // closed. On failure the bytes stay for the next run when more may come
   // (a network failure or an HTTP error status); otherwise the file is
   // deleted.
-  outcome<void> complete(const std::string& url, const transfer_limits& limits, progress shown,
-                         chunk_observer observer, const retry_policy& retry);
+  outcome<void> complete(transfer_session& session, const std::string& url,
+                         const transfer_limits& limits, progress shown, chunk_observer observer,
+                         const retry_policy& retry);
 
   // Puts the complete file in place of `target` in one step.
   outcome<void> commit_to(const std::string& target);
@@ -66,8 +67,8 @@ class kept_transfer {
   kept_transfer(std::string path, file_handle file)
       : path_(std::move(path)), file_(std::move(file)) {}
 
-  outcome<void> attempt(const std::string& url, const transfer_limits& limits, progress shown,
-                        chunk_observer observer);
+  outcome<void> attempt(transfer_session& session, const std::string& url,
+                        const transfer_limits& limits, progress shown, chunk_observer observer);
   outcome<void> restart(chunk_observer observer);
   outcome<void> hash_held(chunk_observer observer);
   outcome<void> finish();

@@ -47,9 +47,9 @@ outcome<public_key> trusted_key(const run_settings& settings) {
 // Fetches the release one way beside the installed application, continuing
 // what an earlier run left of the same way, and installs it once it has
 // passed every check; a refused result is deleted.
-outcome<void> install_release(const run_settings& settings, const release_way& way,
-                              const std::string& release_id, const public_key& key,
-                              const signature& sig) {
+outcome<void> install_release(transfer_session& session, const run_settings& settings,
+                              const release_way& way, const std::string& release_id,
+                              const public_key& key, const signature& sig) {
   const std::string target = platform::application_path;
   const bool whole = way.kind == way_kind::raw;
   for (int round = 0;; ++round) {
@@ -73,7 +73,7 @@ outcome<void> install_release(const run_settings& settings, const release_way& w
       staged.emplace(std::move(*created));
       decoder.emplace(way, target, *staged, settings.release_limits, observer);
     }
-    if (auto done = kept->complete(way.url, settings.release_limits, progress::on,
+    if (auto done = kept->complete(session, way.url, settings.release_limits, progress::on,
                                    whole ? observer : decoder->input(), settings.release_retries);
         !done) {
       return done;
@@ -123,10 +123,14 @@ outcome<run_result> run_update(const run_settings& settings) {
   platform::remove_stale_temps(platform::application_path);
   platform::remove_stale_temps(kept_signature_path);
 
+  // Every request of the run shares one connection where the server allows.
+  auto session = transfer_session::open();
+  if (!session) return session.error();
+
   // A version file that cannot be fetched ends the run: an older local copy
   // would name a release that may no longer be the current one.
   const std::string version_url = version_file_url(settings.base_url);
-  if (auto fetched = download_to_file(version_url, version_path, settings.version_limits);
+  if (auto fetched = download_to_file(*session, version_url, version_path, settings.version_limits);
       !fetched) {
     return fetched.error();
   }
@@ -145,7 +149,7 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!key) return key.error();
   const std::string url = release_url(settings.base_url, *tag);
   const std::string signature_url = url + ".minisig";
-  auto signature_text = download_to_memory(signature_url, settings.signature_limits);
+  auto signature_text = download_to_memory(*session, signature_url, settings.signature_limits);
   if (!signature_text) return signature_text.error();
   auto sig = parse_signature(*signature_text, signature_url);
   if (!sig) return sig.error();
@@ -183,7 +187,8 @@ outcome<run_result> run_update(const run_settings& settings) {
   });
   if (auto done = try_each_way(ways,
                                [&](const release_way& way) {
-                                 return install_release(settings, way, release_id, *key, *sig);
+                                 return install_release(*session, settings, way, release_id, *key,
+                                                        *sig);
                                });
       !done) {
     return done.error();

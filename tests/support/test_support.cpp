@@ -436,6 +436,15 @@ std::string release_comment(const std::string& tag) {
   return release_comment(tag, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
+zul::transfer_session new_session() {
+  auto session = zul::transfer_session::open();
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*session);
+}
+
 int run_command(const std::string& command_line) {
   const int status = std::system(command_line.c_str());
   return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;

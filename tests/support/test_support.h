@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "transfer/session.h"
+
 namespace httplib {
 class Server;
 }
@@ -146,6 +148,10 @@ std::string zstd_frame(const std::string& content, const std::string& base = "",
 std::string release_comment(const std::string& tag, std::int64_t signed_at);
 // The same, signed now.
 std::string release_comment(const std::string& tag);
+
+// A transfer session for a test's downloads; a failure to make one fails
+// the test program.
+zul::transfer_session new_session();
 
 // Runs a shell command line; returns its exit status (-1 when it did not
 // exit normally).
