@@ -234,7 +234,7 @@ void remove_files_beside(const std::string& target,
   ::closedir(listing);
 }
 
-outcome<void> check_code_signature(const std::string&, const std::string&) {
+outcome<void> check_code_signature(const std::string&, const std::vector<std::string>&) {
   return {};
 }
 

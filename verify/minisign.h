@@ -92,6 +92,10 @@ outcome<void> verify_file(const public_key& key, const signature& sig, const std
 outcome<void> verify_trusted_comment(const public_key& key, const signature& sig,
                                      const std::string& source);
 
+// A key id as minisign prints it: upper-case hexadecimal, without leading
+// zeros.
+std::string key_id_text(const std::array<unsigned char, 8>& id);
+
 // Checks that the key id of `sig` is the one of `key`: a signature made with
 // another key is refused before anything is downloaded for it.
 outcome<void> check_key_id(const public_key& key, const signature& sig, const std::string& source);
