@@ -382,7 +382,8 @@ std::vector<row> rows() {
                      t.skip_reason = "cannot remount the install directory read-only";
                    }
                  },
-                 1, "No se pudo crear un archivo temporal en .: ", afterwards::old_release});
+                 // The folder's lock file is the first thing a run creates.
+                 1, "No se pudo crear ZUL.exe.lock: ", afterwards::old_release});
   // Another run holds the folder for longer than the run waits (2 s here).
   all.push_back({"local_folder_held_by_another_run", [](fault_matrix& t) { t.hold_folder(); }, 1,
                  "sigue en curso en esta carpeta despues de 2 segundos (ZUL.exe.lock sigue "
