@@ -7,6 +7,7 @@
 
 #include "build_settings.h"
 #include "platform/platform.h"
+#include "update/folder_lock.h"
 #include "update/run.h"
 
 namespace {
@@ -47,12 +48,25 @@ int exit_status(const zul::outcome<zul::run_result>& result) {
   return result.error().cause == zul::cause::signature ? 2 : 1;
 }
 
+// Runs the update holding the installation folder, which is let go on
+// return, before the application is started.
+zul::outcome<zul::run_result> update_alone() {
+  auto turn = zul::wait_for_folder(ZUL_LOCK_WAIT_SECONDS);
+  if (!turn) return turn.error();
+  // Only the holder of the folder asks the application to close. One that
+  // waited would reach the application the run before it has just started:
+  // it asks only when it is about to replace it.
+  const auto stop = turn->waited == zul::waited::yes ? zul::application_stop::before_install
+                                                     : zul::application_stop::already_asked;
+  if (stop == zul::application_stop::already_asked) zul::platform::stop_application();
+  zul::platform::clear_console();
+  return zul::run_update(built_in_settings(), stop);
+}
+
 }  // namespace
 
 int main() {
-  zul::platform::stop_application();
-  zul::platform::clear_console();
-  const auto result = zul::run_update(built_in_settings());
+  const auto result = update_alone();
   if (!result) std::printf("\n%s", result.error().message.c_str());
 
   // Whatever happened, an installed application is still there to be used.

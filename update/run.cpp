@@ -119,7 +119,7 @@ bool already_installed(const run_settings& settings, const public_key& key, cons
 
 }  // namespace
 
-outcome<run_result> run_update(const run_settings& settings) {
+outcome<run_result> run_update(const run_settings& settings, application_stop stop) {
   const std::string version_path = platform::local_version_path();
   platform::remove_stale_temps(version_path);
   platform::remove_stale_temps(platform::application_path);
@@ -180,6 +180,7 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (auto not_older = check_not_older(*published, floor, url); !not_older) {
     return not_older.error();
   }
+  if (stop == application_stop::before_install) platform::stop_application();
   // A way an earlier run left partly fetched goes first, so that its bytes
   // are continued rather than fetched again another way.
   const std::string release_id = kept_release_id(*sig);

@@ -34,10 +34,17 @@ inline constexpr const char* announcement_end =
     " ...(despues de la descarga, se iniciara el ZUL)\n";
 inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana...";
 
+// When the running application is asked to close.
+enum class application_stop {
+  already_asked,   // by the caller, before the run
+  before_install,  // by the run, once it knows that it replaces the application
+};
+
 // Fetches the version file into the local copy, announces the release,
 // fetches its detached signature and the release itself, checks both, and
 // only then puts the release in place of the installed application. A
-// failure at any step leaves the installed application as it was.
-outcome<run_result> run_update(const run_settings& settings);
+// failure at any step leaves the installed application as it was. The
+// caller holds the installation folder (wait_for_folder) throughout.
+outcome<run_result> run_update(const run_settings& settings, application_stop stop);
 
 }  // namespace zul
