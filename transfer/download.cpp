@@ -1,5 +1,6 @@
 #include "transfer/download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,11 +31,14 @@ struct transfer {
   bool status_known = false;
   bool over_limit = false;
   int write_error = 0;
+  std::uint64_t drained = 0;  // bytes of an error body read and dropped
   progress shown = progress::off;
   long stall_seconds = 0;
-  curl_off_t arrived = 0;  // body bytes the watch has seen, and when the last came
-  std::chrono::steady_clock::time_point last_arrival;
-  bool stalled = false;
+  wait_bounds* waits = nullptr;
+  bool connected = false;
+  wait_clock::time_point connected_at;
+  wait_clock::time_point last_arrival;  // of any byte, headers included; the start at first
+  wait_end ended = wait_end::none;      // set when the watch ends the transfer
   head_observer head;
   bool head_told = false;
   failure refusal{cause::network, {}};  // what `head` refused, when it did
@@ -46,6 +50,11 @@ struct transfer {
 // recvs, while a chunk still stays in the processor's cache from the recv
 // through the write to the hash (512 KiB measured slower on a 1 GiB release).
 constexpr long receive_buffer_bytes = 64L << 10;
+
+// An error body up to this size is read and dropped rather than refused,
+// so that libcurl keeps the connection for the next request (a missing patch
+// is followed by the next way, on the same connection).
+constexpr std::uint64_t drained_max_bytes = 64u << 10;
 
 // Every this many bytes, what is written of a file so far is handed to the
 // disk in the background, so that the sync at the end of a long download has
@@ -80,11 +89,19 @@ bool same_name(const char* line, std::size_t size, const char* name) {
   return true;
 }
 
+// Any byte from the server, a header's included, ends a silence.
+void note_arrival(transfer& sink) {
+  const auto at = wait_clock::now();
+  sink.waits->arrived(sink.last_arrival, at);
+  sink.last_arrival = at;
+}
+
 // Keeps the headers a resumed transfer needs, from the latest response only
 // (an interim 1xx response comes first with its own status line).
 std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user_data) {
   auto& sink = *static_cast<transfer*>(user_data);
   const std::size_t bytes = size * count;
+  note_arrival(sink);
   if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
     sink.etag.clear();
     sink.last_modified.clear();
@@ -169,8 +186,28 @@ bool tell_head(transfer& sink) {
   return static_cast<bool>(accepted);
 }
 
-// `proxy` is the one set for this transfer, or empty.
-std::string network_cause(CURLcode code, const transfer_limits& limits, const std::string& proxy) {
+// Names the limit that ended a wait.
+std::string wait_limit(wait_end ended, const transfer_limits& limits, const wait_bounds& waits) {
+  switch (ended) {
+    case wait_end::connect:
+      return std::to_string(limits.connect_seconds) + " s para conectar";
+    case wait_end::stall:
+      return std::to_string(limits.stall_seconds) + " s sin datos";
+    case wait_end::total:
+      return std::to_string(limits.total_seconds) + " s en total";
+    case wait_end::deadline:
+      return std::to_string(waits.deadline_seconds()) + " s para " + waits.deadline_subject();
+    case wait_end::silence:
+      return std::to_string(waits.silence_seconds()) + " s sin datos entre todos los intentos";
+    case wait_end::none:
+      break;
+  }
+  return "";
+}
+
+// `proxy` is the one set for this transfer, or empty; `limit` names the
+// limit that ended it when it timed out.
+std::string network_cause(CURLcode code, const std::string& proxy, const std::string& limit) {
   std::string text;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -184,15 +221,9 @@ std::string network_cause(CURLcode code, const transfer_limits& limits, const st
                            : "no se pudo conectar con el proxy " + proxy;
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      text = "el servidor no respondio o dejo de enviar datos (limite de " +
-             std::to_string(limits.connect_seconds) + " s para conectar" +
-             (limits.total_seconds > 0 ? ", " : " y ") + std::to_string(limits.stall_seconds) +
-             " s sin datos";
-      if (limits.total_seconds > 0) {
-        text += " y " + std::to_string(limits.total_seconds) + " s en total";
-      }
-      text += ")";
-      break;
+      text = "el servidor no respondio o dejo de enviar datos (limite de " + limit + ")";
+      // libcurl's words would only repeat the time.
+      return text;
     case CURLE_PARTIAL_FILE:
       text = "la conexion se corto antes de recibir todo el archivo";
       break;
@@ -215,22 +246,37 @@ std::string network_cause(CURLcode code, const transfer_limits& limits, const st
   return text + " (curl " + std::to_string(code) + ": " + curl_easy_strerror(code) + ")";
 }
 
-// libcurl's low-speed check averages the speed over about five seconds, so
-// after a burst it notices silence that much late. Once the body flows,
-// silence is timed here instead, on libcurl's progress calls (at least one a
-// second, also while nothing arrives).
+// Tells the wait bounds when the request has its connection, new or
+// reused: the stall limit and a shared deadline count from there.
+int note_connection(void* user_data, char*, char*, int, int) {
+  auto& sink = *static_cast<transfer*>(user_data);
+  sink.connected = true;
+  sink.connected_at = wait_clock::now();
+  sink.waits->connected(sink.connected_at);
+  return CURL_PREREQFUNC_OK;
+}
+
+// Times the silences itself, on libcurl's progress calls (at least one a
+// second, also while nothing arrives): libcurl's low-speed check averages the
+// speed over about five seconds, so after a burst it notices silence that
+// much late, and it cannot tell one request's silence from a run's. Prints
+// the progress line once a successful answer is accepted, so that a missing
+// file never shows one.
 int watch_transfer(void* user_data, curl_off_t total, curl_off_t now, curl_off_t up_total,
                    curl_off_t up_now) {
   auto& sink = *static_cast<transfer*>(user_data);
-  const auto at = std::chrono::steady_clock::now();
-  if (now != sink.arrived) {
-    sink.arrived = now;
-    sink.last_arrival = at;
-  } else if (now > 0 && at - sink.last_arrival >= std::chrono::seconds(sink.stall_seconds)) {
-    sink.stalled = true;
-    return 1;
+  const auto at = wait_clock::now();
+  sink.ended = sink.waits->reached(sink.last_arrival, at);
+  if (sink.ended == wait_end::none && sink.connected &&
+      at - std::max(sink.last_arrival, sink.connected_at) >=
+          std::chrono::seconds(sink.stall_seconds)) {
+    sink.ended = wait_end::stall;
   }
-  return sink.shown == progress::on ? report_progress(nullptr, total, now, up_total, up_now) : 0;
+  if (sink.ended != wait_end::none) return 1;
+  const bool accepted = sink.head_told && !sink.refused && !sink.over_limit;
+  return sink.shown == progress::on && accepted
+             ? report_progress(nullptr, total, now, up_total, up_now)
+             : 0;
 }
 
 // What one finished transfer into `sink` comes to.
@@ -255,7 +301,8 @@ outcome<void> judge(const std::string& url, const transfer& sink, CURLcode code,
         sink.status};
   }
   if (code != CURLE_OK) {
-    return failure{cause::network, prefix + network_cause(code, limits, proxy) + "."};
+    const std::string limit = wait_limit(sink.ended, limits, *sink.waits);
+    return failure{cause::network, prefix + network_cause(code, proxy, limit) + "."};
   }
   if (!success_status(sink.status)) {
     return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
@@ -269,6 +316,17 @@ outcome<void> perform(transfer_session& session, const std::string& url, transfe
                       const std::string& path, const transfer_limits& limits, progress shown,
                       const range_request& range = {}) {
   transfer_start = now_seconds();
+  wait_bounds& waits = session.waits();
+  sink.waits = &waits;
+  sink.last_arrival = wait_clock::now();
+  // A shared deadline already passed ends the request before it begins.
+  if (waits.deadline_passed(sink.last_arrival)) {
+    sink.ended = wait_end::deadline;
+    return failure{cause::network, "No se pudo descargar " + url + ": " +
+                                       network_cause(CURLE_OPERATION_TIMEDOUT, {},
+                                                     wait_limit(sink.ended, limits, waits)) +
+                                       "."};
+  }
   CURL* curl = session.next_request();
   sink.handle = curl;
   sink.max_bytes = limits.max_bytes;
@@ -276,12 +334,19 @@ outcome<void> perform(transfer_session& session, const std::string& url, transfe
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
-  // Less than one byte a second over the stall period means nothing arrives.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  // A running shared deadline bounds the connection and the whole request;
+  // silences are timed by watch_transfer.
+  const long deadline_ms = waits.deadline_left_ms(sink.last_arrival);
+  const long connect_ms = limits.connect_seconds * 1000L;
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   deadline_ms > 0 ? std::min(connect_ms, deadline_ms) : connect_ms);
+  const long total_ms = limits.total_seconds * 1000L;
+  curl_easy_setopt(
+      curl, CURLOPT_TIMEOUT_MS,
+      deadline_ms > 0 && (total_ms == 0 || deadline_ms < total_ms) ? deadline_ms : total_ms);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, note_connection);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sink);
   sink.shown = shown;
   sink.stall_seconds = limits.stall_seconds;
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -312,7 +377,18 @@ outcome<void> perform(transfer_session& session, const std::string& url, transfe
   }
   const double started = now_seconds();
   CURLcode code = curl_easy_perform(curl);
-  if (sink.stalled) code = CURLE_OPERATION_TIMEDOUT;
+  const auto ended_at = wait_clock::now();
+  if (code == CURLE_ABORTED_BY_CALLBACK && sink.ended != wait_end::none) {
+    code = CURLE_OPERATION_TIMEDOUT;
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    // One of libcurl's own timers: which one is told by where it stopped.
+    sink.ended = waits.reached(sink.last_arrival, ended_at + std::chrono::milliseconds(1));
+    if (sink.ended != wait_end::deadline) {
+      sink.ended = sink.connected ? wait_end::total : wait_end::connect;
+    }
+  }
+  // The silence that ended the request counts, as does any other.
+  waits.arrived(sink.last_arrival, ended_at);
   if (!sink.status_known) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.status);
   if (code == CURLE_OK && success_status(sink.status) && !sink.head_told) tell_head(sink);
   outcome<void> result = judge(url, sink, code, path, limits, proxy);
@@ -337,11 +413,16 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
   const std::size_t bytes = size * count;
   // libcurl hands over the body of the final response only, so its status
   // is known by the first chunk; an error page never reaches the file.
+  note_arrival(sink);
   if (!sink.status_known) {
     curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &sink.status);
     sink.status_known = true;
   }
-  if (!success_status(sink.status)) return 0;
+  if (!success_status(sink.status)) {
+    if (bytes > drained_max_bytes - sink.drained) return 0;
+    sink.drained += bytes;
+    return bytes;
+  }
   if (!sink.head_told && !tell_head(sink)) return 0;
   if (bytes > sink.max_bytes - sink.received) {
     sink.over_limit = true;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/outcome.h"
+#include "transfer/wait_bounds.h"
 
 typedef void CURL;
 
@@ -59,6 +60,9 @@ class transfer_session {
 
   const session_counts& counts() const { return counts_; }
 
+  // The waits its requests share; they start unbounded.
+  wait_bounds& waits() { return waits_; }
+
  private:
   struct handle_cleaner {
     void operator()(CURL* handle) const;
@@ -68,6 +72,7 @@ class transfer_session {
 
   std::unique_ptr<CURL, handle_cleaner> handle_;
   session_counts counts_;
+  wait_bounds waits_;
   std::function<void(const request_record&)> listener_;
 };
 

@@ -127,6 +127,10 @@ outcome<run_result> run_update(const run_settings& settings) {
   auto session = transfer_session::open();
   if (!session) return session.error();
 
+  // What stands before the announcement has a short deadline of its own:
+  // the application waits for it.
+  session->waits().set_deadline(settings.check_seconds, "el archivo de version y la firma");
+
   // A version file that cannot be fetched ends the run: an older local copy
   // would name a release that may no longer be the current one.
   const std::string version_url = version_file_url(settings.base_url);
@@ -153,6 +157,8 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!signature_text) return signature_text.error();
   auto sig = parse_signature(*signature_text, signature_url);
   if (!sig) return sig.error();
+  session->waits().set_deadline(0, {});
+  session->waits().set_silence(settings.release_silence_seconds);
   // Settled before any release byte is fetched, so it holds however the
   // release arrives; a signature by another key is refused here too.
   auto published = published_claim(*key, *sig, *tag, signature_url, version_url);

@@ -164,6 +164,8 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
       std::lock_guard<std::mutex> lock(mutex_);
       generation = generation_[request.path];
       ++hits_[request.path];
+      ++requests_;
+      client_ports_.insert(request.remote_port);
       last_range_[request.path] = range + (if_range.empty() ? "" : " If-Range: " + if_range);
       refuse_now = !refuse_after_.empty() && request.path == refuse_after_;
       const auto found = routes_.find(request.path);
@@ -313,6 +315,8 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
         return;
     }
   });
+  // A run's requests share a connection for as long as the client keeps it.
+  server_->set_keep_alive_max_count(1000);
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {
@@ -369,6 +373,16 @@ std::uint64_t test_server::served(const std::string& path) {
 std::string test_server::last_range(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_range_[path];
+}
+
+int test_server::requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+int test_server::connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(client_ports_.size());
 }
 
 std::string test_server::url(const std::string& path) const {

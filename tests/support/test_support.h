@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -107,6 +108,10 @@ class test_server {
   std::uint64_t served(const std::string& path);
   // The Range and If-Range headers of the latest request for `path`.
   std::string last_range(const std::string& path);
+  // Requests answered over all paths, and the client connections they came
+  // over (told apart by the client's port).
+  int requests();
+  int connections();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
 
@@ -122,6 +127,8 @@ class test_server {
   std::map<std::string, std::uint64_t> served_;
   std::map<std::string, std::uint64_t> generation_;  // of each path's answer
   std::map<std::string, std::string> last_range_;
+  int requests_ = 0;
+  std::set<int> client_ports_;
   std::string refuse_after_;
 };
 
