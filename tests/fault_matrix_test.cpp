@@ -126,6 +126,7 @@ std::function<void(fault_matrix&, const std::string&, const std::string&)> answe
 
 std::vector<server_fault> server_faults() {
   std::vector<server_fault> faults;
+  // A redirect without a Location cannot be followed: a failure like the rest.
   for (const int status : {301, 302, 403, 404, 500, 503}) {
     faults.push_back({"status_" + std::to_string(status), answer(behaviour::normal, status),
                       "el servidor respondio con el estado HTTP " + std::to_string(status)});

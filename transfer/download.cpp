@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "transfer/progress.h"
+#include "transfer/redirect.h"
 
 namespace zul {
 namespace {
@@ -39,6 +40,7 @@ struct transfer {
   wait_clock::time_point connected_at;
   wait_clock::time_point last_arrival;  // of any byte, headers included; the start at first
   wait_end ended = wait_end::none;      // set when the watch ends the transfer
+  bool sent = false;                    // a request went out
   head_observer head;
   bool head_told = false;
   failure refusal{cause::network, {}};  // what `head` refused, when it did
@@ -279,13 +281,20 @@ int watch_transfer(void* user_data, curl_off_t total, curl_off_t now, curl_off_t
              : 0;
 }
 
+// How a message about the download of `url` begins; `final` is the address
+// that gave the last answer, after redirects.
+std::string failed_download(const std::string& url, const std::string& final) {
+  return "No se pudo descargar " + url + (final == url ? "" : " (redirigida a " + final + ")") +
+         ": ";
+}
+
 // What one finished transfer into `sink` comes to.
-outcome<void> judge(const std::string& url, const transfer& sink, CURLcode code,
-                    const std::string& path, const transfer_limits& limits,
+outcome<void> judge(const std::string& url, const std::string& final, const transfer& sink,
+                    CURLcode code, const std::string& path, const transfer_limits& limits,
                     const std::string& proxy) {
   if (sink.refused) return sink.refusal;
 
-  const std::string prefix = "No se pudo descargar " + url + ": ";
+  const std::string prefix = failed_download(url, final);
   if (sink.write_error != 0) {
     return failure{cause::file, prefix + "no se pudo escribir en " + path + ": " +
                                     platform::describe_error(sink.write_error) + "."};
@@ -311,25 +320,26 @@ outcome<void> judge(const std::string& url, const transfer& sink, CURLcode code,
   return {};
 }
 
-// Runs one transfer into `sink`; every download starts here.
-outcome<void> perform(transfer_session& session, const std::string& url, transfer& sink,
-                      const std::string& path, const transfer_limits& limits, progress shown,
-                      const range_request& range = {}) {
+// Sends one GET for `url` on the session's handle, its answer going to
+// `sink`; `proxy` is set to the proxy it went through, empty for none.
+CURLcode exchange(transfer_session& session, const std::string& url, transfer& sink,
+                  const transfer_limits& limits, const range_request& range, std::string& proxy) {
   transfer_start = now_seconds();
-  wait_bounds& waits = session.waits();
-  sink.waits = &waits;
+  sink.status = 0;
+  sink.status_known = false;
+  sink.drained = 0;
+  sink.connected = false;
+  sink.ended = wait_end::none;
   sink.last_arrival = wait_clock::now();
+  wait_bounds& waits = *sink.waits;
   // A shared deadline already passed ends the request before it begins.
   if (waits.deadline_passed(sink.last_arrival)) {
     sink.ended = wait_end::deadline;
-    return failure{cause::network, "No se pudo descargar " + url + ": " +
-                                       network_cause(CURLE_OPERATION_TIMEDOUT, {},
-                                                     wait_limit(sink.ended, limits, waits)) +
-                                       "."};
+    return CURLE_OPERATION_TIMEDOUT;
   }
   CURL* curl = session.next_request();
   sink.handle = curl;
-  sink.max_bytes = limits.max_bytes;
+  sink.sent = true;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -347,13 +357,12 @@ outcome<void> perform(transfer_session& session, const std::string& url, transfe
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, note_connection);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sink);
-  sink.shown = shown;
-  sink.stall_seconds = limits.stall_seconds;
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_transfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-  const std::string proxy =
-      environment_names_proxy(url) ? std::string() : platform::system_proxy_for(url);
+  // Chosen for each address: a redirect to another host may need another
+  // proxy, or none.
+  proxy = environment_names_proxy(url) ? std::string() : platform::system_proxy_for(url);
   if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   // Only Schannel reads this: it would otherwise refuse every connection
   // whose certificate's revocation servers it cannot reach (firewalls,
@@ -370,12 +379,10 @@ outcome<void> perform(transfer_session& session, const std::string& url, transfe
     curl_easy_setopt(curl, CURLOPT_RANGE, first_byte.c_str());
     if (!range.if_range.empty()) {
       headers.reset(curl_slist_append(nullptr, ("If-Range: " + range.if_range).c_str()));
-      if (!headers)
-        return failure{cause::network, "No se pudo iniciar la descarga de " + url + "."};
+      if (!headers) return CURLE_OUT_OF_MEMORY;
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     }
   }
-  const double started = now_seconds();
   CURLcode code = curl_easy_perform(curl);
   const auto ended_at = wait_clock::now();
   if (code == CURLE_ABORTED_BY_CALLBACK && sink.ended != wait_end::none) {
@@ -390,14 +397,61 @@ outcome<void> perform(transfer_session& session, const std::string& url, transfe
   // The silence that ended the request counts, as does any other.
   waits.arrived(sink.last_arrival, ended_at);
   if (!sink.status_known) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.status);
+  return code;
+}
+
+// Runs one download into `sink`, following redirects; every download starts
+// here. Each redirect is a request of its own, so the stable address is asked
+// again every time (a redirect's target may be short-lived), and a resumed
+// transfer sends its range and validator to wherever it is sent.
+outcome<void> perform(transfer_session& session, const std::string& url, transfer& sink,
+                      const std::string& path, const transfer_limits& limits, progress shown,
+                      const range_request& range = {}) {
+  sink.waits = &session.waits();
+  sink.max_bytes = limits.max_bytes;
+  sink.shown = shown;
+  sink.stall_seconds = limits.stall_seconds;
+  const double started = now_seconds();
+  std::string address = url;
+  std::string proxy;
+  std::string refusal;
+  int redirects = 0;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    code = exchange(session, address, sink, limits, range, proxy);
+    if (code != CURLE_OK || !redirect_status(sink.status)) break;
+    // libcurl resolves a relative Location against the address asked; a
+    // redirect without one is judged as the status it is.
+    char* location = nullptr;
+    if (curl_easy_getinfo(sink.handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+      break;
+    }
+    const std::string next = location;
+    refusal = redirect_refusal(address, next);
+    if (refusal.empty() && redirects == redirects_max) {
+      refusal = "el servidor redirigio mas de " + std::to_string(redirects_max) +
+                " veces seguidas (la ultima a " + next + ")";
+    }
+    if (!refusal.empty()) break;
+    session.redirect_done();
+    address = next;
+    ++redirects;
+  }
   if (code == CURLE_OK && success_status(sink.status) && !sink.head_told) tell_head(sink);
-  outcome<void> result = judge(url, sink, code, path, limits, proxy);
+  outcome<void> result =
+      refusal.empty()
+          ? judge(url, address, sink, code, path, limits, proxy)
+          : failure{cause::http_status, failed_download(url, address) + refusal + ".", sink.status};
+  // A request that a passed deadline kept from being sent is not one.
+  if (!sink.sent) return result;
   request_record record;
   record.url = url;
+  record.final_url = address;
+  record.redirects = redirects;
   record.from = range.from;
   record.status = sink.status;
   curl_off_t body_bytes = 0;
-  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body_bytes);
+  curl_easy_getinfo(sink.handle, CURLINFO_SIZE_DOWNLOAD_T, &body_bytes);
   record.bytes = static_cast<std::uint64_t>(body_bytes);
   record.seconds = now_seconds() - started;
   record.proxy = proxy;
