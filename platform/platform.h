@@ -68,6 +68,13 @@ outcome<file_handle> open_kept_file(const std::string& path);
 // Empties a file opened for writing and moves its position to the start.
 outcome<void> truncate_file(std::FILE* file, const std::string& path);
 
+// The length of the open file `file`; `path` names it in messages.
+outcome<std::uint64_t> file_length(std::FILE* file, const std::string& path);
+
+// Moves the position of `file` to `offset` bytes from its start, beyond
+// what a long reaches; `path` names it in messages.
+outcome<void> seek_file(std::FILE* file, std::uint64_t offset, const std::string& path);
+
 // Flushes `file` and makes its content durable; `path` names it in messages.
 outcome<void> sync_file(std::FILE* file, const std::string& path);
 

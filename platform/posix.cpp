@@ -154,6 +154,21 @@ outcome<void> truncate_file(std::FILE* file, const std::string& path) {
   return {};
 }
 
+outcome<std::uint64_t> file_length(std::FILE* file, const std::string& path) {
+  struct stat status;
+  if (::fstat(::fileno(file), &status) != 0) {
+    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+outcome<void> seek_file(std::FILE* file, std::uint64_t offset, const std::string& path) {
+  if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+  }
+  return {};
+}
+
 outcome<void> sync_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
     return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};

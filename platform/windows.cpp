@@ -296,6 +296,21 @@ outcome<void> truncate_file(std::FILE* file, const std::string& path) {
   return {};
 }
 
+outcome<std::uint64_t> file_length(std::FILE* file, const std::string& path) {
+  const __int64 length = ::_filelengthi64(::_fileno(file));
+  if (length < 0) {
+    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+  }
+  return static_cast<std::uint64_t>(length);
+}
+
+outcome<void> seek_file(std::FILE* file, std::uint64_t offset, const std::string& path) {
+  if (::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
+    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+  }
+  return {};
+}
+
 outcome<void> sync_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0) {
     return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};

@@ -4,8 +4,12 @@
 // writes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "delta/decode.h"
 #include "support/e2e.h"
@@ -49,12 +53,20 @@ class ways : public e2e {
 };
 
 TEST_F(ways, a_patch_from_the_installed_release_is_all_that_is_fetched) {
-  server.set(installed_patch, {200, zstd_frame(new_big, old_big)});
-  server.set(compressed_path, {200, zstd_frame(new_big)});
-  expect_quiet_success(run());
-  EXPECT_EQ(server.hits(installed_patch), 1);
-  EXPECT_EQ(server.hits(compressed_path), 0);
-  EXPECT_EQ(server.hits(release_path), 0);
+  // Either kind under the one name: told apart by their first bytes.
+  for (const bool bsdiff : {false, true}) {
+    SCOPED_TRACE(bsdiff ? "bsdiff" : "zstd");
+    write_file(install + "/ZUL.exe", old_big);
+    const std::string patch =
+        bsdiff ? bsdiff_patch(old_big, new_big) : zstd_frame(new_big, old_big);
+    server.set(installed_patch, {200, patch});
+    server.set(compressed_path, {200, zstd_frame(new_big)});
+    const int patch_hits = server.hits(installed_patch);
+    expect_quiet_success(run());
+    EXPECT_EQ(server.hits(installed_patch), patch_hits + 1);
+    EXPECT_EQ(server.hits(compressed_path), 0);
+    EXPECT_EQ(server.hits(release_path), 0);
+  }
 }
 
 struct fallback {
@@ -83,67 +95,126 @@ const auto good_compressed = [](ways& t) {
   t.server.set(compressed_path, {200, zstd_frame(t.new_big)});
 };
 
+// A malformed bsdiff patch served under the installed release's patch name,
+// beside a good compressed release.
+fallback bad_bsdiff(const char* name, std::function<std::string(const ways&)> patch) {
+  return {name,
+          [patch](ways& t) {
+            good_compressed(t);
+            t.server.set(t.installed_patch, {200, patch(t)});
+          },
+          compressed_path};
+}
+
+// The steps of a patch that inserts the whole release, each bound checked.
+std::string whole_insert(const ways& t, std::int64_t insert, const std::string& extra,
+                         std::vector<bsdiff_step> more = {}) {
+  std::vector<bsdiff_step> steps{{0, insert, 0}};
+  steps.insert(steps.end(), more.begin(), more.end());
+  return bsdiff_blocks(steps, "", extra, static_cast<std::int64_t>(t.new_big.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     cases, ways_fallback,
-    testing::Values(fallback{"the_published_layout_of_before", [](ways&) {}, release_path},
-                    fallback{"no_patch_for_the_installed_release",
-                             [](ways& t) {
-                               good_compressed(t);
-                               const std::string other = t.old_big + "x";
-                               t.server.set(patch_path(other), {200, zstd_frame(t.new_big, other)});
-                             },
-                             compressed_path},
-                    fallback{"a_corrupt_patch",
-                             [](ways& t) {
-                               good_compressed(t);
-                               t.server.set(t.installed_patch, {200, random_bytes(1000, 12)});
-                             },
-                             compressed_path},
-                    fallback{"a_patch_from_another_base_under_the_installed_name",
-                             [](ways& t) {
-                               good_compressed(t);
-                               // A patch reaches back from the end of its base: with
-                               // three more bytes there, every match lands off.
-                               const std::string other = t.old_big + "abc";
-                               t.server.set(t.installed_patch, {200, zstd_frame(t.new_big, other)});
-                             },
-                             compressed_path},
-                    fallback{"a_patch_to_a_tampered_release",
-                             [](ways& t) {
-                               good_compressed(t);
-                               t.server.set(
-                                   t.installed_patch,
-                                   {200, zstd_frame(t.new_big + "echo evil\n", t.old_big)});
-                             },
-                             compressed_path},
-                    fallback{"a_patch_cut_short",
-                             [](ways& t) {
-                               good_compressed(t);
-                               t.server.set(
-                                   t.installed_patch,
-                                   {200, zstd_frame(t.new_big, t.old_big), behaviour::cut_short});
-                             },
-                             compressed_path},
-                    fallback{"an_empty_patch",
-                             [](ways& t) {
-                               good_compressed(t);
-                               t.server.set(t.installed_patch, {200, ""});
-                             },
-                             compressed_path},
-                    fallback{"a_patch_refused_by_the_server",
-                             [](ways& t) {
-                               good_compressed(t);
-                               t.server.set(t.installed_patch, {403, "no"});
-                             },
-                             compressed_path},
-                    fallback{"a_corrupt_patch_and_compressed_release",
-                             [](ways& t) {
-                               t.server.set(t.installed_patch, {200, random_bytes(1000, 12)});
-                               std::string damaged = zstd_frame(t.new_big);
-                               damaged.resize(damaged.size() - 3);
-                               t.server.set(compressed_path, {200, damaged});
-                             },
-                             release_path}),
+    testing::Values(
+        fallback{"the_published_layout_of_before", [](ways&) {}, release_path},
+        fallback{"no_patch_for_the_installed_release",
+                 [](ways& t) {
+                   good_compressed(t);
+                   const std::string other = t.old_big + "x";
+                   t.server.set(patch_path(other), {200, zstd_frame(t.new_big, other)});
+                 },
+                 compressed_path},
+        fallback{"a_corrupt_patch",
+                 [](ways& t) {
+                   good_compressed(t);
+                   t.server.set(t.installed_patch, {200, random_bytes(1000, 12)});
+                 },
+                 compressed_path},
+        fallback{"a_patch_from_another_base_under_the_installed_name",
+                 [](ways& t) {
+                   good_compressed(t);
+                   // A patch reaches back from the end of its base: with
+                   // three more bytes there, every match lands off.
+                   const std::string other = t.old_big + "abc";
+                   t.server.set(t.installed_patch, {200, zstd_frame(t.new_big, other)});
+                 },
+                 compressed_path},
+        fallback{"a_patch_to_a_tampered_release",
+                 [](ways& t) {
+                   good_compressed(t);
+                   t.server.set(t.installed_patch,
+                                {200, zstd_frame(t.new_big + "echo evil\n", t.old_big)});
+                 },
+                 compressed_path},
+        fallback{"a_patch_cut_short",
+                 [](ways& t) {
+                   good_compressed(t);
+                   t.server.set(t.installed_patch,
+                                {200, zstd_frame(t.new_big, t.old_big), behaviour::cut_short});
+                 },
+                 compressed_path},
+        fallback{"an_empty_patch",
+                 [](ways& t) {
+                   good_compressed(t);
+                   t.server.set(t.installed_patch, {200, ""});
+                 },
+                 compressed_path},
+        fallback{"a_patch_refused_by_the_server",
+                 [](ways& t) {
+                   good_compressed(t);
+                   t.server.set(t.installed_patch, {403, "no"});
+                 },
+                 compressed_path},
+        // The table of malformed bsdiff patches.
+        bad_bsdiff("a_bsdiff_patch_cut_short",
+                   [](const ways& t) {
+                     const std::string patch = bsdiff_patch(t.old_big, t.new_big);
+                     return patch.substr(0, patch.size() - 10);
+                   }),
+        bad_bsdiff("a_bsdiff_patch_reading_past_the_installed_release",
+                   [](const ways& t) {
+                     const auto size = static_cast<std::int64_t>(t.new_big.size());
+                     return bsdiff_blocks(
+                         {{0, 0, static_cast<std::int64_t>(t.old_big.size()) - 10}, {size, 0, 0}},
+                         std::string(t.new_big.size(), '\0'), "", size);
+                   }),
+        bad_bsdiff("a_bsdiff_patch_writing_past_its_size",
+                   [](const ways& t) {
+                     return whole_insert(t, static_cast<std::int64_t>(t.new_big.size()) + 1,
+                                         t.new_big + "x");
+                   }),
+        bad_bsdiff("a_bsdiff_patch_over_the_size_limit",
+                   [](const ways& t) {
+                     std::string patch =
+                         whole_insert(t, static_cast<std::int64_t>(t.new_big.size()), t.new_big);
+                     return patch.replace(24, 8, bsdiff_offset(1ll << 40));
+                   }),
+        bad_bsdiff("a_bsdiff_patch_with_a_negative_length",
+                   [](const ways& t) { return whole_insert(t, -1, t.new_big); }),
+        // It gives the release, then has one more step: refused
+        // all the same.
+        bad_bsdiff("a_bsdiff_patch_with_bytes_left_over",
+                   [](const ways& t) {
+                     return whole_insert(t, static_cast<std::int64_t>(t.new_big.size()), t.new_big,
+                                         {{0, 0, 0}});
+                   }),
+        bad_bsdiff("a_bsdiff_patch_with_the_wrong_magic",
+                   [](const ways& t) {
+                     return "BSDIFF41" + bsdiff_patch(t.old_big, t.new_big).substr(8);
+                   }),
+        bad_bsdiff("a_bsdiff_patch_to_a_tampered_release",
+                   [](const ways& t) {
+                     return bsdiff_patch(t.old_big, t.new_big + "echo evil\n");
+                   }),
+        fallback{"a_corrupt_patch_and_compressed_release",
+                 [](ways& t) {
+                   t.server.set(t.installed_patch, {200, random_bytes(1000, 12)});
+                   std::string damaged = zstd_frame(t.new_big);
+                   damaged.resize(damaged.size() - 3);
+                   t.server.set(compressed_path, {200, damaged});
+                 },
+                 release_path}),
     [](const testing::TestParamInfo<fallback>& info) { return std::string(info.param.name); });
 
 // A compressed copy is decoded while it arrives: a run cut off keeps its
@@ -276,17 +347,99 @@ INSTANTIATE_TEST_SUITE_P(
                     layout{"whole_release_after_two_missing_files", [](ways&) {}, 5}),
     [](const testing::TestParamInfo<layout>& info) { return std::string(info.param.name); });
 
-TEST(release_ways, a_large_installed_release_is_not_patched) {
+// scripts/publish makes both kinds of patch and publishes the smaller under
+// the one name; a bsdiff patch it writes is applied.
+TEST_F(ways, scripts_publish_writes_the_smaller_kind_of_patch) {
+  write_file(work / "old.exe", old_big);
+  write_file(work / "new.exe", new_big);
+  std::map<std::string, std::string> patches;
+  for (const std::string kind : {"zstd", "bsdiff", "smaller"}) {
+    const std::string out = work / ("server-" + kind);
+    ASSERT_EQ(run_command(shell_quote(ZUL_PUBLISH) + " 120 " + shell_quote(work / "new.exe") + " " +
+                          shell_quote(ZUL_TEST_SECRET_KEY) + " " + shell_quote(out) + " --from " +
+                          shell_quote(work / "old.exe") + " --patch-kind " + kind + " 2>" +
+                          shell_quote(work / "publish.err")),
+              0)
+        << read_file(work / "publish.err");
+    EXPECT_EQ(list_directory(out + "/ZUL/120/patches"), b2sum(old_big) + ".zst") << kind;
+    patches[kind] = read_file(out + installed_patch);
+  }
+  EXPECT_EQ(patches["zstd"].substr(0, 4), "\x28\xB5\x2F\xFD");
+  EXPECT_EQ(patches["bsdiff"].substr(0, 8), "BSDIFF40");
+  EXPECT_EQ(patches["smaller"], patches["zstd"].size() < patches["bsdiff"].size()
+                                    ? patches["zstd"]
+                                    : patches["bsdiff"]);
+
+  const std::string server_root = work / "server-bsdiff";
+  for (const auto& path : {std::string("/ZUL/VERSION.txt"), release_path, release_path + ".minisig",
+                           compressed_path, installed_patch}) {
+    server.set(path, {200, read_file(server_root + path)});
+  }
+  expect_quiet_success(run());
+  EXPECT_EQ(server.hits(installed_patch), 1);
+  EXPECT_EQ(server.hits(compressed_path), 0);
+}
+
+TEST(release_ways, a_patch_is_asked_for_whatever_the_installed_release_size) {
   file_fingerprint installed;
-  installed.size = patch_base_max_bytes;
+  installed.size = std::uint64_t{1} << 40;
   const std::string url = "http://127.0.0.1/ZUL/120/ZUL.exe";
-  EXPECT_EQ(release_ways(url, &installed).size(), 3u);
-  EXPECT_EQ(release_ways(url, nullptr).size(), 2u);
-  installed.size = patch_base_max_bytes + 1;
   const auto ways = release_ways(url, &installed);
-  ASSERT_EQ(ways.size(), 2u);
-  EXPECT_EQ(ways[0].url, url + ".zst");
-  EXPECT_EQ(ways[1].url, url);
+  ASSERT_EQ(ways.size(), 3u);
+  EXPECT_EQ(ways[0].kind, way_kind::patch);
+  EXPECT_EQ(ways[1].url, url + ".zst");
+  EXPECT_EQ(ways[2].url, url);
+  EXPECT_EQ(release_ways(url, nullptr).size(), 2u);
+}
+
+void collect(void* sink, const unsigned char* data, std::size_t size) {
+  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
+}
+
+// An installed release over the zstd patch limit: a bsdiff patch reads the
+// little of it that it needs, a zstd one is refused before it is read.
+TEST(release_decoder, an_installed_release_over_the_zstd_limit_takes_a_bsdiff_patch_only) {
+  temp_dir dir;
+  const std::string target = dir / "ZUL.exe";
+  const std::string tail = "the end of a large release";
+  {
+    // Sparse: no disk space for the zeros before the tail.
+    file_handle file(std::fopen(target.c_str(), "wb"));
+    ASSERT_EQ(::ftruncate(::fileno(file.get()), patch_base_max_bytes), 0);
+    ASSERT_EQ(std::fseek(file.get(), 0, SEEK_END), 0);
+    std::fputs(tail.c_str(), file.get());
+  }
+  const release_way way{way_kind::patch, "http://127.0.0.1/ZUL/120/patches/00.zst", "patch"};
+  const transfer_limits limits{64u << 20, 5, 5};
+  const std::string release = "new " + tail;
+  const auto size = static_cast<std::int64_t>(tail.size());
+  const std::string bsdiff = bsdiff_blocks({{0, 4, patch_base_max_bytes}, {size, 0, 0}},
+                                           std::string(tail.size(), '\0'), "new ", size + 4);
+  for (const bool zstd : {false, true}) {
+    SCOPED_TRACE(zstd ? "zstd" : "bsdiff");
+    auto staged = staged_file::create(target);
+    ASSERT_TRUE(staged);
+    std::string observed;
+    release_decoder decoder(way, target, *staged, limits, {collect, &observed});
+    const std::string patch = zstd ? zstd_frame(release, "x") : bsdiff;
+    // Byte by byte: the kind is told from the first few.
+    for (const char byte : patch) {
+      decoder.input().observe(decoder.input().context,
+                              reinterpret_cast<const unsigned char*>(&byte), 1);
+    }
+    const auto done = decoder.finish();
+    if (zstd) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().cause, cause::decode);
+      EXPECT_NE(done.error().message.find("supera 67108864 bytes"), std::string::npos)
+          << done.error().message;
+    } else {
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_EQ(observed, release);
+      ASSERT_TRUE(staged->finish());
+      EXPECT_EQ(read_file(staged->path()), release);
+    }
+  }
 }
 
 }  // namespace

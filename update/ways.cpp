@@ -1,5 +1,6 @@
 #include "update/ways.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,22 +15,29 @@ namespace {
 
 constexpr std::size_t read_buffer_bytes = 64u << 10;
 
-// The old release a patch starts from, read whole: zstd refers back into it
-// anywhere. The size is checked while reading, as the file may have changed.
+// The old release a zstd patch starts from, read whole: zstd refers back
+// into it anywhere. One over the limit is refused before any of it is read;
+// the size is checked while reading too, as the file may have changed.
 outcome<std::vector<unsigned char>> read_base(const std::string& path) {
   const auto unreadable = [&path](const std::string& why) {
     return failure{cause::decode,
                    "No se pudo leer " + path + " para aplicar el parche: " + why + "."};
   };
+  const auto too_large = [&path]() {
+    return failure{cause::decode, "No se aplica un parche zstd a " + path + ": supera " +
+                                      std::to_string(patch_base_max_bytes) + " bytes."};
+  };
   file_handle file(std::fopen(path.c_str(), "rb"));
   if (!file) return unreadable(platform::describe_error(errno));
+  auto length = platform::file_length(file.get(), path);
+  if (!length) return unreadable(platform::describe_error(errno));
+  if (*length > patch_base_max_bytes) return too_large();
   std::vector<unsigned char> content;
+  content.reserve(static_cast<std::size_t>(*length));
   std::vector<unsigned char> buffer(read_buffer_bytes);
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    if (content.size() + got > patch_base_max_bytes) {
-      return unreadable("supera " + std::to_string(patch_base_max_bytes) + " bytes");
-    }
+    if (content.size() + got > patch_base_max_bytes) return too_large();
     content.insert(content.end(), buffer.begin(), buffer.begin() + got);
   }
   if (std::ferror(file.get())) return unreadable(platform::describe_error(errno));
@@ -58,7 +66,7 @@ std::string patch_url(const std::string& release_url, const std::array<unsigned 
 std::vector<release_way> release_ways(const std::string& release_url,
                                       const file_fingerprint* installed) {
   std::vector<release_way> ways;
-  if (installed && installed->size <= patch_base_max_bytes) {
+  if (installed) {
     ways.push_back({way_kind::patch, patch_url(release_url, installed->digest), "patch"});
   }
   ways.push_back({way_kind::compressed, release_url + ".zst", "zstd"});
@@ -80,22 +88,28 @@ chunk_observer release_decoder::input() {
   return {feed, this, restart};
 }
 
-outcome<void> release_decoder::finish() const {
+outcome<void> release_decoder::finish() {
   if (!failed_) return failed_;
+  if (bsdiff_) return bsdiff_->apply(target_, staged_.file(), staged_.path(), observer_);
   if (decoder_) return decoder_->finish();
-  // Nothing arrived: a decoder fed nothing reports the truncated frame,
-  // without reading the old release a patch would need.
+  // Nothing arrived, or too little to tell a patch's kind: a decoder fed
+  // nothing reports the truncated frame, without reading the old release.
   auto unfed = frame_decoder::create(way_.url, staged_.file(), staged_.path(), limits_);
   return unfed ? unfed->finish() : outcome<void>(unfed.error());
 }
 
 outcome<void> release_decoder::start() {
-  // The old release is read only for a patch the server has: most runs ask
-  // for one that is not there, and their memory stays flat.
-  if (way_.kind == way_kind::patch) {
+  if (way_.kind == way_kind::patch && head_ == bsdiff_magic) {
+    bsdiff_.emplace(way_.url, limits_.max_output);
+    return {};
+  }
+  // The old release is read only for a zstd patch the server has: most
+  // runs ask for one that is not there, and their memory stays flat.
+  if (way_.kind == way_kind::patch && !base_read_) {
     auto read = read_base(target_);
     if (!read) return read.error();
     base_ = std::move(*read);
+    base_read_ = true;
   }
   auto decoder = frame_decoder::create(way_.url, staged_.file(), staged_.path(), limits_,
                                        {base_.data(), base_.size()}, observer_);
@@ -104,16 +118,40 @@ outcome<void> release_decoder::start() {
   return {};
 }
 
+outcome<void> release_decoder::take(const unsigned char* data, std::size_t size) {
+  return bsdiff_ ? bsdiff_->feed(data, size) : decoder_->feed(data, size);
+}
+
 void release_decoder::feed(void* self, const unsigned char* data, std::size_t size) {
   auto& decoder = *static_cast<release_decoder*>(self);
-  if (!decoder.failed_) return;
-  if (!decoder.decoder_) decoder.failed_ = decoder.start();
-  if (decoder.failed_) decoder.failed_ = decoder.decoder_->feed(data, size);
+  if (!decoder.failed_ || size == 0) return;
+  if (!decoder.decoder_ && !decoder.bsdiff_) {
+    // A patch tells its kind by its first bytes: bsdiff's magic, or else
+    // zstd's (whose decoder refuses anything else).
+    if (decoder.way_.kind == way_kind::patch) {
+      const std::size_t taken = std::min(size, bsdiff_magic_size - decoder.head_.size());
+      decoder.head_.append(reinterpret_cast<const char*>(data), taken);
+      data += taken;
+      size -= taken;
+      if (decoder.head_.size() < bsdiff_magic_size &&
+          std::memcmp(decoder.head_.data(), bsdiff_magic, decoder.head_.size()) == 0) {
+        return;
+      }
+    }
+    decoder.failed_ = decoder.start();
+    const auto* head = reinterpret_cast<const unsigned char*>(decoder.head_.data());
+    if (decoder.failed_) decoder.failed_ = decoder.take(head, decoder.head_.size());
+  }
+  if (decoder.failed_) decoder.failed_ = decoder.take(data, size);
 }
 
 void release_decoder::restart(void* self) {
   auto& decoder = *static_cast<release_decoder*>(self);
+  // The file may have changed on the server, and with it the patch's kind.
   decoder.failed_ = decoder.decoder_ ? decoder.decoder_->restart() : outcome<void>();
+  decoder.decoder_.reset();
+  decoder.bsdiff_.reset();
+  decoder.head_.clear();
 }
 
 outcome<void> try_each_way(const std::vector<release_way>& ways,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/bsdiff.h"
 #include "delta/decode.h"
 #include "platform/outcome.h"
 #include "transfer/download.h"
@@ -33,17 +34,21 @@ struct release_way {
 std::string patch_url(const std::string& release_url, const std::array<unsigned char, 64>& digest);
 
 // The ways to try for the release at `release_url`, in order: the patch from
-// the installed application (when it could be read, null otherwise, and is
-// no larger than patch_base_max_bytes), the compressed copy (`release_url` +
-// ".zst"), the release itself.
+// the installed application (when it could be read, null otherwise), the
+// compressed copy (`release_url` + ".zst"), the release itself. The patch is
+// asked for whatever the installed release's size: only its first bytes tell
+// whether it is a bsdiff patch, which applies to any size, or a zstd one,
+// which is refused at once from an installed release over
+// patch_base_max_bytes.
 std::vector<release_way> release_ways(const std::string& release_url,
                                       const file_fingerprint* installed);
 
-// The release rebuilt from a patch or compressed copy while its bytes
-// arrive, written to the staged file with each byte passed on to `observer`.
-// For a patch, the old release at `target` it starts from is read when the
-// first byte of the patch arrives. Not movable: the transfer's observer
-// points at it.
+// The release rebuilt from a patch or compressed copy, written to the staged
+// file with each byte passed on to `observer`. A compressed copy or a zstd
+// patch is decoded while it arrives; for the latter the old release at
+// `target` is read whole when the patch's first bytes arrive. A bsdiff patch
+// is held until it is complete, then applied from `target`. Not movable: the
+// transfer's observer points at it.
 class release_decoder {
  public:
   release_decoder(const release_way& way, const std::string& target, const staged_file& staged,
@@ -55,12 +60,13 @@ class release_decoder {
   // The observer to give the transfer of the way's body.
   chunk_observer input();
 
-  // Succeeds when every byte fed decoded and the frame is complete;
-  // otherwise the first failure.
-  outcome<void> finish() const;
+  // Succeeds when every byte fed decoded and the frame is complete (a
+  // bsdiff patch: applied); otherwise the first failure.
+  outcome<void> finish();
 
  private:
   outcome<void> start();
+  outcome<void> take(const unsigned char* data, std::size_t size);
   static void feed(void* self, const unsigned char* data, std::size_t size);
   static void restart(void* self);
 
@@ -69,8 +75,11 @@ class release_decoder {
   const staged_file& staged_;
   decode_limits limits_;
   chunk_observer observer_;
-  std::vector<unsigned char> base_;       // the old release a patch refers into
-  std::optional<frame_decoder> decoder_;  // from the first byte on
+  std::string head_;                 // a patch's first bytes, until they tell its kind
+  std::vector<unsigned char> base_;  // the old release a zstd patch refers into
+  bool base_read_ = false;
+  std::optional<frame_decoder> decoder_;  // once the kind is known: zstd
+  std::optional<bsdiff_decoder> bsdiff_;  // or bsdiff
   outcome<void> failed_;                  // the first failure; later bytes are ignored
 };
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <bzlib.h>
 #include <httplib.h>
 #include <sodium.h>
 #include <zstd.h>
@@ -474,6 +475,54 @@ std::string zstd_frame(const std::string& content, const std::string& base, int 
     } while (step == ZSTD_e_continue ? in.pos < in.size : left != 0);
   }
   return frame;
+}
+
+std::string bsdiff_patch(const std::string& base, const std::string& content) {
+  temp_dir dir;
+  write_file(dir / "old", base);
+  write_file(dir / "new", content);
+  if (run_command(std::string(ZUL_BSDIFF) + " " + shell_quote(dir / "old") + " " +
+                  shell_quote(dir / "new") + " " + shell_quote(dir / "patch")) != 0) {
+    throw std::runtime_error("bsdiff failed");
+  }
+  return read_file(dir / "patch");
+}
+
+std::string bsdiff_offset(std::int64_t value) {
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(magnitude >> (8 * i) & 0xFF);
+  if (value < 0) bytes[7] = static_cast<char>(bytes[7] | 0x80);
+  return bytes;
+}
+
+namespace {
+
+std::string bzip2(const std::string& bytes) {
+  std::string out(bytes.size() + bytes.size() / 100 + 600, '\0');
+  auto size = static_cast<unsigned>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(bytes.data()),
+                               static_cast<unsigned>(bytes.size()), 9, 0, 0) != BZ_OK) {
+    throw std::runtime_error("bzip2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+std::string bsdiff_blocks(const std::vector<bsdiff_step>& steps, const std::string& diff,
+                          const std::string& extra, std::int64_t new_size,
+                          const std::string* control_raw) {
+  std::string control;
+  for (const auto& step : steps) {
+    control += bsdiff_offset(step.add) + bsdiff_offset(step.insert) + bsdiff_offset(step.seek);
+  }
+  const std::string packed_control = bzip2(control_raw ? *control_raw : control);
+  const std::string packed_diff = bzip2(diff);
+  return "BSDIFF40" + bsdiff_offset(static_cast<std::int64_t>(packed_control.size())) +
+         bsdiff_offset(static_cast<std::int64_t>(packed_diff.size())) + bsdiff_offset(new_size) +
+         packed_control + packed_diff + bzip2(extra);
 }
 
 std::string release_comment(const std::string& tag, std::int64_t signed_at) {

@@ -1,0 +1,288 @@
+// The bsdiff patch decoder, on patches made by Debian's bsdiff tool and on
+// hostile ones laid out by hand: what applies, and every way a malformed
+// patch is refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "delta/bsdiff.h"
+#include "support/test_support.h"
+
+namespace zul::test {
+namespace {
+
+const std::string source = "http://127.0.0.1/ZUL/120/patches/00.zst";
+
+struct applied {
+  outcome<void> result;
+  std::string output;    // what was written
+  std::string observed;  // what the observer saw
+};
+
+void collect(void* sink, const unsigned char* data, std::size_t size) {
+  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
+}
+
+// Feeds `patch` in pieces of `piece` bytes, then applies it to `old`.
+applied apply(const std::string& patch, const std::string& old,
+              std::uint64_t max_output = 64u << 20, std::size_t piece = 4096) {
+  temp_dir dir;
+  write_file(dir / "old", old);
+  bsdiff_decoder decoder(source, max_output);
+  applied result{{}, {}, {}};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(patch.data());
+  for (std::size_t at = 0; at < patch.size() && result.result; at += piece) {
+    result.result = decoder.feed(bytes + at, std::min(piece, patch.size() - at));
+  }
+  if (result.result) {
+    file_handle out(std::fopen((dir / "out").c_str(), "wb"));
+    result.result = decoder.apply(dir / "old", out.get(), dir / "out", {collect, &result.observed});
+    out.reset();
+    result.output = read_file(dir / "out");
+  }
+  return result;
+}
+
+// A release-like file and its next version: a changed stretch, a stretch
+// shifted by an insertion, some new bytes at the end.
+const std::string old_release =
+    random_bytes(300 * 1024, 1) + std::string(200 * 1024, 'a') + random_bytes(100 * 1024, 4);
+std::string new_release() {
+  std::string release = old_release;
+  release.replace(1000, 5000, random_bytes(5000, 2));
+  release.insert(400 * 1024, "inserted in the middle");
+  for (std::size_t i = 350 * 1024; i < 360 * 1024; i += 97) release[i] ^= 0x01;
+  return release + random_bytes(10 * 1024, 3);
+}
+
+struct real_pair {
+  const char* name;
+  std::string old;
+  std::string release;
+};
+
+void PrintTo(const real_pair& p, std::ostream* out) {
+  *out << p.name;
+}
+
+class bsdiff_applies : public testing::TestWithParam<real_pair> {};
+
+TEST_P(bsdiff_applies, a_patch_made_by_the_tool) {
+  const real_pair& pair = GetParam();
+  const std::string patch = bsdiff_patch(pair.old, pair.release);
+  ASSERT_EQ(patch.substr(0, 8), "BSDIFF40");
+  const auto result = apply(patch, pair.old);
+  ASSERT_TRUE(result.result) << result.result.error().message;
+  EXPECT_EQ(result.output, pair.release);
+  EXPECT_EQ(result.observed, pair.release);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, bsdiff_applies,
+    testing::Values(real_pair{"next_release", old_release, new_release()},
+                    real_pair{"shorter_release", old_release, old_release.substr(200 * 1024)},
+                    real_pair{"the_same_release", old_release, old_release},
+                    real_pair{"unrelated_release", old_release, random_bytes(200 * 1024, 9)}),
+    [](const testing::TestParamInfo<real_pair>& info) { return std::string(info.param.name); });
+
+TEST(bsdiff, a_patch_of_a_few_percent_applies_whatever_the_pieces_it_arrives_in) {
+  const std::string release = new_release();
+  const std::string patch = bsdiff_patch(old_release, release);
+  EXPECT_LT(patch.size(), release.size() / 20) << "the fixture is not a patch";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, patch.size()}) {
+    const auto result = apply(patch, old_release, 64u << 20, piece);
+    ASSERT_TRUE(result.result) << result.result.error().message;
+    EXPECT_EQ(result.output, release) << piece;
+  }
+}
+
+TEST(bsdiff, a_patch_held_in_several_pieces_applies) {
+  // Random bytes do not compress: a patch over the 1 MiB pieces it is held
+  // in, with an extra block that straddles them.
+  const std::string fresh = random_bytes(3u << 20, 5);
+  const std::int64_t size = fresh.size() + 100;
+  const std::string patch = bsdiff_blocks({{100, static_cast<std::int64_t>(fresh.size()), 0}},
+                                          std::string(100, '\0'), fresh, size);
+  ASSERT_GT(patch.size(), 2u << 20);
+  const auto result = apply(patch, old_release, 64u << 20, 100 * 1000);
+  ASSERT_TRUE(result.result) << result.result.error().message;
+  EXPECT_EQ(result.output, old_release.substr(0, 100) + fresh);
+}
+
+TEST(bsdiff, a_result_of_exactly_the_limit_is_accepted_one_byte_less_is_not) {
+  const std::string release = new_release();
+  const std::string patch = bsdiff_patch(old_release, release);
+  EXPECT_TRUE(apply(patch, old_release, release.size()).result);
+  const auto over = apply(patch, old_release, release.size() - 1);
+  ASSERT_FALSE(over.result);
+  EXPECT_EQ(over.result.error().cause, cause::too_large);
+  EXPECT_EQ(over.output, "");
+}
+
+TEST(bsdiff, a_restart_forgets_what_was_fed) {
+  temp_dir dir;
+  write_file(dir / "old", old_release);
+  const std::string release = new_release();
+  const std::string patch = bsdiff_patch(old_release, release);
+  bsdiff_decoder decoder(source, 64u << 20);
+  const std::string junk = random_bytes(5000, 6);
+  ASSERT_TRUE(decoder.feed(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()));
+  decoder.restart();
+  ASSERT_TRUE(decoder.feed(reinterpret_cast<const unsigned char*>(patch.data()), patch.size()));
+  file_handle out(std::fopen((dir / "out").c_str(), "wb"));
+  const auto result = decoder.apply(dir / "old", out.get(), dir / "out", {});
+  out.reset();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_file(dir / "out"), release);
+}
+
+TEST(bsdiff, a_patch_over_the_cap_is_refused_while_it_arrives) {
+  bsdiff_decoder decoder(source, 64u << 20);
+  const std::string piece(1u << 20, 'x');
+  outcome<void> fed;
+  std::uint64_t held = 0;
+  while (fed && held <= bsdiff_patch_max_bytes) {
+    fed = decoder.feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    held += piece.size();
+  }
+  ASSERT_FALSE(fed);
+  EXPECT_EQ(held, bsdiff_patch_max_bytes + piece.size());
+  EXPECT_EQ(fed.error().cause, cause::too_large);
+  EXPECT_NE(fed.error().message.find("el parche supera"), std::string::npos);
+}
+
+TEST(bsdiff, an_installed_release_that_cannot_be_read_is_a_decode_failure) {
+  temp_dir dir;
+  const std::string patch = bsdiff_patch(old_release, new_release());
+  bsdiff_decoder decoder(source, 64u << 20);
+  ASSERT_TRUE(decoder.feed(reinterpret_cast<const unsigned char*>(patch.data()), patch.size()));
+  file_handle out(std::fopen((dir / "out").c_str(), "wb"));
+  const auto result = decoder.apply(dir / "missing", out.get(), dir / "out", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().cause, cause::decode);
+  EXPECT_NE(result.error().message.find(dir / "missing"), std::string::npos);
+}
+
+struct refusal {
+  const char* name;
+  std::string patch;
+  zul::cause cause;
+  std::string message;  // part of the message
+};
+
+void PrintTo(const refusal& r, std::ostream* out) {
+  *out << r.name;
+}
+
+class bsdiff_refuses : public testing::TestWithParam<refusal> {};
+
+TEST_P(bsdiff_refuses, malformed_or_hostile_patches) {
+  const refusal& r = GetParam();
+  const auto result = apply(r.patch, old_release);
+  ASSERT_FALSE(result.result);
+  EXPECT_EQ(result.result.error().cause, r.cause);
+  EXPECT_NE(result.result.error().message.find(r.message), std::string::npos)
+      << result.result.error().message;
+  EXPECT_NE(result.result.error().message.find(source), std::string::npos);
+  // Whatever was written before the refusal was also observed.
+  EXPECT_EQ(result.output, result.observed);
+}
+
+std::vector<refusal> refusals() {
+  const std::string release = new_release();
+  const std::string patch = bsdiff_patch(old_release, release);
+  const std::int64_t old_size = old_release.size();
+  std::string flipped = patch;
+  flipped[patch.size() / 2] ^= 0x10;
+  std::string other_magic = patch;
+  other_magic[7] = '1';
+  // A header whose block sizes are set by hand, the rest kept.
+  const auto with_header = [&patch](std::int64_t control, std::int64_t diff, std::int64_t size) {
+    return "BSDIFF40" + bsdiff_offset(control) + bsdiff_offset(diff) + bsdiff_offset(size) +
+           patch.substr(32);
+  };
+  const std::int64_t control_size = [&patch] {
+    std::int64_t size = 0;
+    for (int i = 6; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(patch[8 + i]);
+    return size;
+  }();
+  const std::string zeros_100(100, '\0');
+  const std::string control_of_one_step = bsdiff_offset(10) + bsdiff_offset(0) + bsdiff_offset(0);
+  const std::string ragged_control = control_of_one_step + "xyz";
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  return {
+      {"empty", "", cause::decode, "archivo truncado"},
+      {"header_cut_short", patch.substr(0, 20), cause::decode, "archivo truncado"},
+      {"truncated", patch.substr(0, patch.size() / 2), cause::decode, "archivo truncado"},
+      {"last_byte_missing", patch.substr(0, patch.size() - 1), cause::decode,
+       "termina antes de tiempo"},
+      {"wrong_magic", other_magic, cause::decode, "no es un parche bsdiff"},
+      {"a_flipped_bit", flipped, cause::decode, "no validos"},
+      {"bytes_after_the_extra_block", patch + "x", cause::decode, "sobran datos en el bloque"},
+      {"a_negative_block_size", with_header(-1, 10, release.size()), cause::decode,
+       "tamano negativo"},
+      {"a_negative_result_size", with_header(control_size, 10, -5), cause::decode,
+       "tamano negativo"},
+      {"blocks_past_the_patch", with_header(control_size, highest, release.size()), cause::decode,
+       "fuera del parche"},
+      {"a_result_over_the_output_cap", with_header(control_size, 10, 64ll << 30), cause::too_large,
+       "supera el tamano maximo de 67108864 bytes"},
+      {"an_add_beyond_the_old_file",
+       bsdiff_blocks({{0, 0, old_size + 10}, {100, 0, 0}}, zeros_100, "", 100), cause::decode,
+       "lee fuera de"},
+      {"an_add_past_the_old_files_end",
+       bsdiff_blocks({{0, 0, old_size - 50}, {100, 0, 0}}, zeros_100, "", 100), cause::decode,
+       "lee fuera de"},
+      {"an_add_before_the_old_files_start",
+       bsdiff_blocks({{0, 0, -1}, {100, 0, 0}}, zeros_100, "", 100), cause::decode, "lee fuera de"},
+      {"a_seek_that_overflows",
+       bsdiff_blocks({{0, 0, highest}, {0, 0, highest}, {100, 0, 0}}, zeros_100, "", 100),
+       cause::decode, "lee fuera de"},
+      {"an_add_past_the_announced_size", bsdiff_blocks({{100, 0, 0}}, zeros_100, "", 99),
+       cause::decode, "mas alla del tamano anunciado"},
+      {"an_insert_past_the_announced_size", bsdiff_blocks({{0, 100, 0}}, "", zeros_100, 99),
+       cause::decode, "mas alla del tamano anunciado"},
+      {"a_negative_add", bsdiff_blocks({{-1, 100, 0}}, "", zeros_100, 100), cause::decode,
+       "longitud negativa"},
+      {"a_negative_insert", bsdiff_blocks({{100, -1, 0}}, zeros_100, "", 100), cause::decode,
+       "longitud negativa"},
+      {"steps_short_of_the_announced_size", bsdiff_blocks({{50, 0, 0}}, zeros_100, "", 100),
+       cause::decode, "el bloque de control termina antes de tiempo"},
+      {"diff_bytes_short_of_a_step", bsdiff_blocks({{100, 0, 0}}, std::string(60, '\0'), "", 100),
+       cause::decode, "el bloque de diferencias termina antes de tiempo"},
+      {"extra_bytes_short_of_a_step", bsdiff_blocks({{0, 100, 0}}, "", std::string(60, 'e'), 100),
+       cause::decode, "el bloque de datos nuevos termina antes de tiempo"},
+      {"a_step_left_over",
+       bsdiff_blocks({{50, 50, 0}, {0, 0, 0}}, std::string(50, '\0'), std::string(50, 'e'), 100),
+       cause::decode, "sobran datos en el bloque de control"},
+      {"a_ragged_control_block", bsdiff_blocks({}, std::string(10, '\0'), "", 10, &ragged_control),
+       cause::decode, "sobran datos en el bloque de control"},
+      {"diff_bytes_left_over", bsdiff_blocks({{50, 50, 0}}, zeros_100, std::string(50, 'e'), 100),
+       cause::decode, "sobran datos en el bloque de diferencias"},
+      {"extra_bytes_left_over", bsdiff_blocks({{50, 50, 0}}, std::string(50, '\0'), zeros_100, 100),
+       cause::decode, "sobran datos en el bloque de datos nuevos"},
+      {"steps_that_write_nothing",
+       bsdiff_blocks(std::vector<bsdiff_step>(20, {0, 0, 0}), "", "e", 1), cause::decode,
+       "demasiados pasos"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, bsdiff_refuses, testing::ValuesIn(refusals()),
+                         [](const testing::TestParamInfo<refusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(bsdiff, a_patch_laid_out_by_hand_applies) {
+  // The fixture of the refusals is sound: adds, inserts and seeks both ways.
+  const std::string old = "0123456789abcdefghij";
+  std::string diff(10, '\0');
+  diff[0] = 1;  // '0' + 1
+  const auto result = apply(bsdiff_blocks({{4, 3, 6}, {4, 0, -12}, {2, 2, 0}}, diff, "XYZ!?", 15),
+                            old, 1u << 20, 5);
+  ASSERT_TRUE(result.result) << result.result.error().message;
+  EXPECT_EQ(result.output, "1123XYZabcd23!?");
+}
+
+}  // namespace
+}  // namespace zul::test
