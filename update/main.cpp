@@ -2,10 +2,12 @@
 // verified release, then starts it.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "update/run.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ zul::run_settings built_in_settings() {
           {64 * 1024, offline, stall, offline + stall},
           {16 * 1024, connect, stall, small_file},
           {ZUL_RELEASE_MAX_BYTES, connect, stall},
-          {ZUL_TRANSFER_RETRY_PAUSE_MS, ZUL_TRANSFER_RETRY_SECONDS}};
+          {ZUL_TRANSFER_RETRY_PAUSE_MS, ZUL_TRANSFER_RETRY_SECONDS},
+          ZUL_UPDATER_BUILD};
 }
 
 // 0: the release is installed (or already was); 1: the update could not be
@@ -36,10 +39,32 @@ int exit_status(const zul::outcome<zul::run_result>& result) {
 
 }  // namespace
 
-int main() {
-  zul::platform::stop_application();
-  zul::platform::clear_console();
-  const auto result = zul::run_update(built_in_settings());
+int main(int argc, char** argv) {
+  zul::run_settings settings = built_in_settings();
+  // A run handed over by the updater this one replaced has already asked
+  // the application to close, and never replaces the updater again.
+  const bool handed_over = argc > 1 && std::strcmp(argv[1], zul::handover_argument) == 0;
+  if (!handed_over) {
+    zul::platform::stop_application();
+    zul::platform::clear_console();
+    // Found before anything can replace it.
+    if (auto self = zul::platform::running_program_path(); self) {
+      settings.updater_path = *self;
+    } else {
+      std::printf("%s%s\n", zul::updater_not_replaced, self.error().message.c_str());
+    }
+  }
+  auto result = zul::run_update(settings);
+  if (result && *result == zul::run_result::updater_replaced) {
+    // The new updater runs the whole update again in this console, and its
+    // exit status is the run's. Nothing this run holds may stay held or be
+    // inherited past this point.
+    auto status = zul::platform::hand_over(settings.updater_path, zul::handover_argument);
+    if (status) return *status;
+    std::printf("%s%s\n", zul::updater_not_replaced, status.error().message.c_str());
+    settings.updater_path.clear();
+    result = zul::run_update(settings);
+  }
   if (!result) std::printf("\n%s", result.error().message.c_str());
 
   // Whatever happened, an installed application is still there to be used.

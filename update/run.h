@@ -2,6 +2,7 @@
 // in place of the installed application.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/outcome.h"
@@ -10,7 +11,8 @@
 
 namespace zul {
 
-// Everything the run needs; fixed when the updater is built.
+// Everything the run needs; fixed when the updater is built, but for where
+// the running updater is.
 struct run_settings {
   std::string base_url;    // server folder of the version file, ends in "/ZUL/"
   std::string public_key;  // the publisher's minisign key (base64 line); empty trusts nothing
@@ -18,11 +20,19 @@ struct run_settings {
   transfer_limits version_limits;
   transfer_limits signature_limits;
   transfer_limits release_limits;
-  retry_policy release_retries;  // for a release transfer cut by the network
+  retry_policy release_retries;     // for a release transfer cut by the network
+  std::uint64_t updater_build = 0;  // this updater's build number
+  // The running updater's own file, replaced when a newer build is out;
+  // empty when this run must not replace it.
+  std::string updater_path{};
 };
 
 // How a successful run ended.
-enum class run_result { installed, already_current };
+enum class run_result {
+  installed,
+  already_current,
+  updater_replaced,  // a newer updater is in place, to go on with the run
+};
 
 // The messages the run prints in order on standard output.
 inline constexpr const char* announcement_start = "Actualizando a ZUL ";
@@ -30,7 +40,10 @@ inline constexpr const char* announcement_end =
     " ...(despues de la descarga, se iniciara el ZUL)\n";
 inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana...";
 
-// Fetches the version file into the local copy, announces the release,
+// Fetches the version file into the local copy; when it announces a newer
+// build of the updater, puts that in place of the running one and ends there
+// (run_result::updater_replaced), and when that fails says so in one line and
+// goes on. Then announces the release,
 // fetches its detached signature and the release itself, checks both, and
 // only then puts the release in place of the installed application. A
 // failure at any step leaves the installed application as it was.
