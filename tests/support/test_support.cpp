@@ -361,6 +361,13 @@ int test_server::hits(const std::string& path) {
   return hits_[path];
 }
 
+int test_server::requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int total = 0;
+  for (const auto& [path, count] : hits_) total += count;
+  return total;
+}
+
 std::uint64_t test_server::served(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   return served_[path];

@@ -103,6 +103,8 @@ class test_server {
   void refuse_after(const std::string& path);
   // Number of requests made for `path` so far.
   int hits(const std::string& path);
+  // Number of requests made so far, for any path.
+  int requests();
   // Body bytes sent for `path` since it was last set, over all requests.
   std::uint64_t served(const std::string& path);
   // The Range and If-Range headers of the latest request for `path`.
