@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/outcome.h"
 
@@ -126,10 +127,11 @@ void remove_files_beside(const std::string& target,
                          const std::function<bool(const std::string& name)>& doomed);
 
 // The operating system's code-signature check (Authenticode on Windows): the
-// file must carry a valid signature issued to `publisher`. Where the system
-// has no such check this accepts every file; the minisign check is done on
-// every platform regardless.
-outcome<void> check_code_signature(const std::string& path, const std::string& publisher);
+// file must carry a valid signature issued to one of `publishers`, each an
+// exact subject name. Where the system has no such check this accepts every
+// file; the minisign check is done on every platform regardless.
+outcome<void> check_code_signature(const std::string& path,
+                                   const std::vector<std::string>& publishers);
 
 }  // namespace platform
 }  // namespace zul

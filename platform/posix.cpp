@@ -261,7 +261,7 @@ outcome<int> hand_over(const std::string& program, const std::string& argument) 
   return failure{cause::file, "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
 }
 
-outcome<void> check_code_signature(const std::string&, const std::string&) {
+outcome<void> check_code_signature(const std::string&, const std::vector<std::string>&) {
   return {};
 }
 

@@ -483,11 +483,12 @@ outcome<int> hand_over(const std::string& program, const std::string& argument) 
   return static_cast<int>(status);
 }
 
-outcome<void> check_code_signature(const std::string& path, const std::string& publisher) {
+outcome<void> check_code_signature(const std::string& path,
+                                   const std::vector<std::string>& publishers) {
   const auto refuse = [&path](const std::string& why) {
     return failure{cause::signature, "La firma Authenticode de " + path + " no es valida: " + why};
   };
-  if (publisher.empty()) {
+  if (publishers.empty()) {
     return refuse("este actualizador no tiene un editor de confianza");
   }
   const trust_check check(path);
@@ -498,10 +499,13 @@ outcome<void> check_code_signature(const std::string& path, const std::string& p
   const PCCERT_CONTEXT certificate = check.signer_certificate();
   if (!certificate) return refuse("no se pudo leer el certificado del firmante");
   const std::wstring signer = subject_name(certificate);
-  if (signer != widen(publisher)) {
-    return refuse("esta firmada por \"" + ascii_only(signer) + "\" y no por \"" + publisher + "\"");
+  std::string accepted;
+  for (const std::string& publisher : publishers) {
+    if (signer == widen(publisher)) return {};
+    accepted += (accepted.empty() ? "\"" : ", \"") + publisher + "\"";
   }
-  return {};
+  return refuse("esta firmada por \"" + ascii_only(signer) + "\" y no por " +
+                (publishers.size() == 1 ? accepted : "ninguno de " + accepted));
 }
 
 }  // namespace zul::platform

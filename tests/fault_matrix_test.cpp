@@ -311,10 +311,12 @@ std::vector<row> rows() {
                    const auto other = make_key(t.work.path(), "other");
                    return sign_file(t.work / "signed", other.secret_path);
                  }),
-                 2, "fue hecha con otra clave", afterwards::old_release});
+                 2, "fue hecha con una clave en la que este actualizador no confia",
+                 afterwards::old_release});
   all.push_back({"signature_wrong_key_id",
                  signature([=](fault_matrix& t) { return with_wrong_key_id(signature_text(t)); }),
-                 2, "fue hecha con otra clave", afterwards::old_release});
+                 2, "fue hecha con una clave en la que este actualizador no confia",
+                 afterwards::old_release});
   all.push_back({"signature_truncated", signature([=](fault_matrix& t) {
                    // Cut inside the trusted comment line.
                    const std::string text = signature_text(t);

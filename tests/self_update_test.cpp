@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.set(build_path + ".minisig",
                              {200, signed_build(t, updater_comment(2), other.secret_path)});
                      },
-                     "otra clave"},
+                     "no confia"},
         refused_case{"signature_of_another_build",
                      [](self_update& t, test_server& s) {
                        s.set(build_path + ".minisig", {200, signed_build(t, updater_comment(3))});
@@ -265,17 +265,17 @@ TEST_F(self_update, an_updater_build_served_as_a_release_is_refused) {
 }
 
 // A key rotation reaching an installation in one run: the publisher ships a
-// build that trusts the new key, signed with the old one, then signs
-// releases with the new key only. The old updater cannot take such a release;
-// the build it installs does, in the same run.
+// build that trusts the next key too, signed with the current one, then
+// signs releases with the next key only. The old updater cannot take such a
+// release; the build it installs does, in the same run.
 TEST_F(self_update, a_release_signed_with_a_rotated_key_is_installed_by_the_new_build) {
-  publish_site(ZUL_UPDATER_ROTATED, 3, ZUL_ROTATED_SECRET_KEY);
+  publish_site(ZUL_UPDATER_BRIDGE, 3, ZUL_TEST_NEXT_SECRET_KEY);
   server.set("/ZUL/VERSION.txt", {200,
                                   "\xEF\xBB\xBF"
                                   "120\n"});
   const auto refused = run(updater());
   EXPECT_EQ(refused.status, 2) << refused.out;
-  EXPECT_NE(refused.out.find("otra clave"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("no confia"), std::string::npos) << refused.out;
   EXPECT_EQ(installed(), old_release);
 
   server.set("/ZUL/VERSION.txt", {200,
@@ -284,7 +284,7 @@ TEST_F(self_update, a_release_signed_with_a_rotated_key_is_installed_by_the_new_
   const auto result = run(updater());
   expect_release_installed(*this, result);
   EXPECT_EQ(result.out.rfind(updater_announcement(3) + announcement, 0), 0u) << result.out;
-  EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_ROTATED));
+  EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_BRIDGE));
   EXPECT_EQ(kept_signature(), read_file(work / "site/ZUL/120/ZUL.exe.minisig"));
 }
 

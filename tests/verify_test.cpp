@@ -3,6 +3,7 @@
 // refuses is checked to be refused by minisign as well.
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
+#include "verify/trusted_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -167,6 +168,65 @@ TEST_F(MinisignTest, TamperedFileIsRefused) {
   }
 }
 
+// A build may trust several keys: a signature is checked against the one its
+// key id names, and one naming no trusted key is refused with its id.
+TEST_F(MinisignTest, TrustedKeysChooseTheKeyBySignatureKeyId) {
+  generate("old");
+  generate("next");
+  generate("stranger");
+  write("release", "ZUL");
+  const auto pub_id = [&](const std::string& name) {
+    const std::string comment = split_lines(read(name + ".pub"))[0];
+    return comment.substr(comment.rfind(' ') + 1);
+  };
+  const std::string& old_line = public_lines_["old"];
+  const std::string& next_line = public_lines_["next"];
+  struct row {
+    const char* name;
+    std::string list;
+    const char* signer;
+    bool accepted;
+  };
+  for (const row& r : {
+           row{"one key, its signature", old_line, "old", true},
+           row{"one key, another key's signature", old_line, "next", false},
+           row{"two keys, the first signs", old_line + " " + next_line, "old", true},
+           row{"two keys, the second signs", old_line + "," + next_line, "next", true},
+           row{"two keys, newline between", " " + old_line + "\n" + next_line + " ", "next", true},
+           row{"two keys, a stranger signs", old_line + " " + next_line, "stranger", false},
+       }) {
+    SCOPED_TRACE(r.name);
+    const auto keys = zul::trusted_keys::parse(r.list);
+    ASSERT_TRUE(keys) << keys.error().message;
+    const zul::signature sig = sign(r.signer, "release", signature_algorithm::prehashed, "c");
+    const auto key = keys->for_signature(sig, "release.minisig");
+    ASSERT_EQ(static_cast<bool>(key), r.accepted);
+    if (r.accepted) {
+      EXPECT_TRUE(zul::verify_file(*key, sig, path("release")));
+    } else {
+      EXPECT_EQ(key.error().cause, zul::cause::signature);
+      EXPECT_NE(key.error().message.find("release.minisig"), std::string::npos);
+      EXPECT_NE(key.error().message.find("id de clave " + pub_id(r.signer) + ";"),
+                std::string::npos)
+          << key.error().message;
+    }
+  }
+  EXPECT_EQ(zul::trusted_keys::parse(old_line + " " + next_line)->ids(),
+            pub_id("old") + ", " + pub_id("next"));
+}
+
+TEST_F(MinisignTest, TrustedKeyListsAreParsedStrictly) {
+  generate("a");
+  const std::string& line = public_lines_["a"];
+  EXPECT_TRUE(zul::trusted_keys::parse("")->empty());
+  EXPECT_TRUE(zul::trusted_keys::parse(" , \n")->empty());
+  for (const std::string& bad : {line + " " + line, line + " notakey", line + ";" + line}) {
+    const auto keys = zul::trusted_keys::parse(bad);
+    ASSERT_FALSE(keys) << bad;
+    EXPECT_EQ(keys.error().cause, zul::cause::signature);
+  }
+}
+
 TEST_F(MinisignTest, SignatureByAnotherKeyIsRefusedByKeyId) {
   const zul::public_key key_a = generate("a");
   const zul::public_key key_b = generate("b");
@@ -296,6 +356,50 @@ TEST(TrustedComment, FieldsAreParsedStrictly) {
       EXPECT_EQ(claim.error().cause, zul::cause::signature);
       EXPECT_EQ(claim.error().message.rfind("La firma de r.minisig no es valida: ", 0), 0u);
       EXPECT_NE(claim.error().message.find(c.reason), std::string::npos) << claim.error().message;
+    }
+  }
+}
+
+// An application release and an updater build are signed by the same keys:
+// what each signature says it is must keep one from passing for the other.
+TEST_F(MinisignTest, ReleaseAndUpdaterSignaturesNeverPassForEachOther) {
+  const zul::public_key key = generate("a");
+  write("release", "ZUL");
+  const struct {
+    std::string comment;
+    std::string as_release;  // "" when accepted, else part of the refusal
+    std::string as_updater;  // the same, read as an updater build's
+  } cases[] = {
+      {"timestamp:5\tfile:ZUL.exe\ttag:120\thashed", "", "(tag:), no el de un actualizador"},
+      {"timestamp:5\tfile:updater.exe\tbuild:7\thashed", "(build:), no el de ZUL.exe", ""},
+      {"timestamp:5\tfile:updater.exe\ttag:120\tbuild:7", "(build:)", "(tag:)"},
+      {"timestamp:5\tbuild:7", "(build:)", "no nombra el archivo updater.exe (file:)"},
+      {"timestamp:5\tfile:ZUL.exe\tbuild:7", "(build:)", "nombra otro archivo (file:ZUL.exe)"},
+      {"timestamp:5\tfile:updater.exe\tbuild:7\tbuild:8",
+       "repite el campo build:", "repite el campo build:"},
+      {"timestamp:5\tfile:updater.exe", "no indica la etiqueta", "no indica la version"},
+      {"timestamp:5\tfile:updater.exe\tbuild:+7", "(build:)", "(build:) no decimal"},
+      {"timestamp:5\tfile:updater.exe\tbuild:", "(build:)", "(build:) no decimal"},
+      {"file:updater.exe\tbuild:7", "(build:)", "no indica la fecha de firma"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const zul::signature sig = sign("a", "release", signature_algorithm::prehashed, c.comment);
+    const auto release = zul::signed_claim(key, sig, "r.minisig");
+    const auto updater = zul::signed_updater_claim(key, sig, "r.minisig");
+    EXPECT_EQ(static_cast<bool>(release), c.as_release.empty());
+    EXPECT_EQ(static_cast<bool>(updater), c.as_updater.empty());
+    if (!release) {
+      EXPECT_NE(release.error().message.find(c.as_release), std::string::npos)
+          << release.error().message;
+    }
+    if (updater) {
+      EXPECT_EQ(updater->build, 7u);
+      EXPECT_EQ(updater->timestamp, 5u);
+    } else {
+      EXPECT_EQ(updater.error().cause, zul::cause::signature);
+      EXPECT_NE(updater.error().message.find(c.as_updater), std::string::npos)
+          << updater.error().message;
     }
   }
 }

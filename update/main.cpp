@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/platform.h"
@@ -10,6 +12,17 @@
 #include "update/self_update.h"
 
 namespace {
+
+// RELEASE_PUBLISHER: exact subject names separated by '|'.
+std::vector<std::string> accepted_publishers(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find('|', at), list.size());
+    if (end > at) names.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
 
 zul::run_settings built_in_settings() {
   const long connect = ZUL_TRANSFER_CONNECT_SECONDS;
@@ -22,7 +35,7 @@ zul::run_settings built_in_settings() {
   const long offline = std::min(connect, ZUL_VERSION_CONNECT_SECONDS);
   return {ZUL_UPDATE_BASE_URL,
           ZUL_RELEASE_PUBLIC_KEY,
-          ZUL_RELEASE_PUBLISHER,
+          accepted_publishers(ZUL_RELEASE_PUBLISHER),
           {64 * 1024, offline, stall, offline + stall},
           {16 * 1024, connect, stall, small_file},
           {ZUL_RELEASE_MAX_BYTES, connect, stall},

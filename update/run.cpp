@@ -12,6 +12,7 @@
 #include "update/ways.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
+#include "verify/trusted_keys.h"
 
 namespace zul {
 namespace {
@@ -24,14 +25,15 @@ void restart_hash(void* digest) {
   *static_cast<file_digest*>(digest) = file_digest();
 }
 
-outcome<public_key> trusted_key(const run_settings& settings) {
-  if (settings.public_key.empty()) {
+outcome<trusted_keys> trusted(const run_settings& settings) {
+  auto keys = trusted_keys::parse(settings.public_keys);
+  if (keys && keys->empty()) {
     return failure{cause::signature,
                    "Este actualizador no tiene una clave publica de confianza: no se instala "
                    "ninguna version descargada de " +
                        settings.base_url + "."};
   }
-  return parse_public_key(settings.public_key);
+  return keys;
 }
 
 // Fetches the release one way beside the installed application, continuing
@@ -88,7 +90,7 @@ outcome<void> install_release(transfer_session& session, const run_settings& set
       if (kept->resumed() && round == 0) continue;
       return verified;
     }
-    auto ready = platform::check_code_signature(result, settings.publisher);
+    auto ready = platform::check_code_signature(result, settings.publishers);
     if (ready) ready = platform::make_executable(result);
     if (ready) ready = whole ? kept->commit_to(target) : staged->commit();
     if (!ready && whole) kept->discard();
@@ -102,7 +104,7 @@ bool already_installed(const run_settings& settings, const public_key& key, cons
                        file_check& installed) {
   const std::string path = platform::application_path;
   return platform::regular_file_exists(path) && installed.verify(key, sig) &&
-         platform::check_code_signature(path, settings.publisher);
+         platform::check_code_signature(path, settings.publishers);
 }
 
 }  // namespace
@@ -143,21 +145,23 @@ outcome<run_result> run_update(const run_settings& settings) {
   std::fputs(announcement_end, stdout);
   std::fflush(stdout);
 
-  auto key = trusted_key(settings);
-  if (!key) return key.error();
+  auto keys = trusted(settings);
+  if (!keys) return keys.error();
   const std::string url = release_url(settings.base_url, *tag);
   const std::string signature_url = url + ".minisig";
   auto signature_text = download_to_memory(*session, signature_url, settings.signature_limits);
   if (!signature_text) return signature_text.error();
   auto sig = parse_signature(*signature_text, signature_url);
   if (!sig) return sig.error();
+  auto key = keys->for_signature(*sig, signature_url);
+  if (!key) return key.error();
   // Settled before any release byte is fetched, so it holds however the
   // release arrives; a signature by another key is refused here too.
   auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
   if (!published) return published.error();
   // Both checks of the installed application share one reading of it.
   file_check installed(platform::application_path);
-  const std::optional<release_claim> floor = installed_claim(*key, installed);
+  const std::optional<release_claim> floor = installed_claim(*keys, installed);
 
   // Partly fetched releases other than this one will never be continued.
   const bool current = already_installed(settings, *key, *sig, installed);

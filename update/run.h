@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/outcome.h"
 #include "transfer/download.h"
@@ -14,9 +15,12 @@ namespace zul {
 // Everything the run needs; fixed when the updater is built, but for where
 // the running updater is.
 struct run_settings {
-  std::string base_url;    // server folder of the version file, ends in "/ZUL/"
-  std::string public_key;  // the publisher's minisign key (base64 line); empty trusts nothing
-  std::string publisher;   // the code-signature subject the release must carry (Windows)
+  std::string base_url;  // server folder of the version file, ends in "/ZUL/"
+  // The publisher's minisign keys: base64 lines separated by blanks or
+  // commas, any of which may sign; empty trusts nothing.
+  std::string public_keys;
+  // The code-signature subjects a release may carry, one exact name each (Windows).
+  std::vector<std::string> publishers;
   transfer_limits version_limits;
   transfer_limits signature_limits;
   transfer_limits release_limits;

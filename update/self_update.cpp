@@ -10,6 +10,7 @@
 #include "update/version.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
+#include "verify/trusted_keys.h"
 
 namespace zul {
 namespace {
@@ -19,16 +20,9 @@ constexpr const char* announcement_word = "updater ";
 // The key that made `sig`, among those the updater trusts.
 outcome<public_key> signing_key(const run_settings& settings, const signature& sig,
                                 const std::string& source) {
-  if (settings.public_key.empty()) {
-    return failure{cause::signature,
-                   "Este actualizador no tiene una clave publica de confianza "
-                   "para comprobar " +
-                       source + "."};
-  }
-  auto key = parse_public_key(settings.public_key);
-  if (!key) return key;
-  if (auto same = check_key_id(*key, sig, source); !same) return same.error();
-  return key;
+  auto keys = trusted_keys::parse(settings.public_keys);
+  if (!keys) return keys.error();
+  return keys->for_signature(sig, source);
 }
 
 // The signature at `signature_url`, once a trusted key has signed it as
@@ -78,7 +72,7 @@ outcome<kept_transfer> fetch_build(transfer_session& session, const run_settings
     }
     auto key = signing_key(settings, sig, url);
     auto checked = key ? verify_file(*key, sig, kept->path()) : outcome<void>(key.error());
-    if (checked) checked = platform::check_code_signature(kept->path(), settings.publisher);
+    if (checked) checked = platform::check_code_signature(kept->path(), settings.publishers);
     if (checked) checked = platform::make_executable(kept->path());
     if (checked) return kept;
     kept->discard();

@@ -52,6 +52,8 @@ bool decode_exact(std::string_view text, std::array<unsigned char, N>& out) {
   return decoded == N && end == text.data() + text.size();
 }
 
+}  // namespace
+
 // The key id as minisign prints it, also in the .pub comment: a
 // little-endian 64-bit number in hex, without leading zeros.
 std::string key_id_text(const std::array<unsigned char, 8>& id) {
@@ -63,6 +65,8 @@ std::string key_id_text(const std::array<unsigned char, 8>& id) {
   }
   return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
 }
+
+namespace {
 
 // The public key as it may appear in a message: short and printable.
 std::string shown_key(std::string_view text) {

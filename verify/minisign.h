@@ -96,6 +96,10 @@ outcome<void> verify_trusted_comment(const public_key& key, const signature& sig
 // file signature, which no other file carries. Kept transfers are named by it.
 std::string signature_id(const signature& sig);
 
+// A key id as minisign prints it: upper-case hexadecimal, without leading
+// zeros.
+std::string key_id_text(const std::array<unsigned char, 8>& id);
+
 // Checks that the key id of `sig` is the one of `key`: a signature made with
 // another key is refused before anything is downloaded for it.
 outcome<void> check_key_id(const public_key& key, const signature& sig, const std::string& source);

@@ -73,7 +73,6 @@ outcome<release_claim> parse_trusted_comment(std::string_view comment, const std
     return refuse(source,
                   std::string("es el de un actualizador (build:), no el de ") + application_file);
   }
-  if (auto other = other_file(*fields, application_file, source); !other) return other.error();
   release_claim claim;
   if (auto seconds = signing_time(*fields, source); !seconds) {
     return seconds.error();

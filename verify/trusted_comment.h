@@ -8,8 +8,8 @@
 //     timestamp:1765800000<TAB>file:ZUL.exe<TAB>tag:120<TAB>hashed
 //     timestamp:1765800000<TAB>file:updater.exe<TAB>build:7<TAB>hashed
 //
-// Neither kind passes for the other: a release's comment carries no
-// "build:", an updater's no "tag:", and "file:" may name only its own file.
+// Neither kind passes for the other: a release's comment must carry "tag:"
+// and no "build:", an updater's "build:", "file:updater.exe" and no "tag:".
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,8 @@ struct release_claim {
 };
 
 // Parses a release's trusted comment strictly: the fields as above, a
-// "timestamp:" of decimal digits that fits in 64 bits, a "tag:" with a value,
-// no "build:" and no "file:" other than ZUL.exe; other fields are allowed and
-// ignored. `source` names the signature in messages. Refusals carry
+// "timestamp:" of decimal digits that fits in 64 bits, a "tag:" with a value
+// and no "build:"; other fields are allowed and ignored. `source` names the signature in messages. Refusals carry
 // cause::signature.
 outcome<release_claim> parse_trusted_comment(std::string_view comment, const std::string& source);
 

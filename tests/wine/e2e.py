@@ -43,6 +43,8 @@ WINESERVER = "/usr/lib/wine/wineserver"
 # the stand-in application if both suites run at once.
 WINE_USER = 65534
 PUBLISHER = "ZUL Test Publisher"
+# The updater under test accepts a former name of the publisher too.
+ACCEPTED_PUBLISHERS = f"Editor Anterior|{PUBLISHER}"
 OTHER_PUBLISHER = "Otro Editor"
 TAG = "120"
 
@@ -294,7 +296,7 @@ class World:
         run("cmake", "-S", self.repo, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
             f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/{self.toolchain}",
             f"-DWINDOWS_DEPS_PREFIX={self.deps}", f"-DUPDATE_BASE_URL={base_url}",
-            f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={PUBLISHER}",
+            f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={ACCEPTED_PUBLISHERS}",
             "-DTRANSFER_CONNECT_SECONDS=5", "-DTRANSFER_STALL_SECONDS=5")
         run("cmake", "--build", build)
         # A copy where the Wine user can reach it, whatever the checkout's
@@ -687,7 +689,7 @@ CASES = [
     ("kept_transfer_continued", kept_transfer(True)),
     ("kept_transfer_of_a_changed_file_fetched_whole", kept_transfer(False)),
     ("other_publisher_refused", refused(other_publisher,
-        f'esta firmada por "{OTHER_PUBLISHER}" y no por "{PUBLISHER}"')),
+        f'esta firmada por "{OTHER_PUBLISHER}" y no por ninguno de "Editor Anterior", "{PUBLISHER}"')),
     ("unsigned_refused", refused(unsigned, "no lleva firma Authenticode")),
     ("tampered_refused", refused(tampered, "el contenido no corresponde a su firma Authenticode")),
     ("bad_minisign_refused", refused(bad_minisign, "el archivo no corresponde a su firma")),
