@@ -49,7 +49,7 @@ outcome<signature> confirmed_build(transfer_session& session, const run_settings
   if (claim->build <= settings.updater_build) {
     return failure{cause::signature, "La firma de " + signature_url + " es de la version " +
                                          std::to_string(claim->build) +
-                                         " del actualizador, que no es posterior a " + "la " +
+                                         " del actualizador, que no es posterior a la " +
                                          std::to_string(settings.updater_build) + " en uso."};
   }
   return sig;
@@ -117,8 +117,9 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
   auto sig = confirmed_build(session, settings, *announced, url + ".minisig",
                              version_file_url(settings.base_url));
   if (!sig) return sig.error();
-  std::printf("Actualizando el actualizador a la version %llu ...\n",
-              static_cast<unsigned long long>(*announced));
+  const std::string shown =
+      "Actualizando el actualizador a la version " + std::to_string(*announced) + " ...\n";
+  std::fputs(shown.c_str(), stdout);
   std::fflush(stdout);
 
   auto kept = fetch_build(session, settings, url, *sig);
