@@ -382,8 +382,8 @@ void crash::kill_self_updates(int count) {
   ASSERT_TRUE(replaced());
   const double whole_run = std::chrono::duration<double>(ended - begun).count();
   const double span = std::chrono::duration<double>(replaced_at - begun).count() + 0.05;
-  // The check, the rename and the start of the new build, with a margin.
-  const double swap = std::chrono::duration<double>(replaced_at - fetched_at).count() + 0.02;
+  // The check and the rename of the new build.
+  const double swap = std::chrono::duration<double>(replaced_at - fetched_at).count();
 
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> anywhere(0, span);
