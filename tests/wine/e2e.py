@@ -462,14 +462,16 @@ class Case:
         self.seconds = time.monotonic() - started
         self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
 
-    def expect_installed(self, release, fetched=None, transferred=None):
+    def expect_installed(self, release, fetched=None, transferred=None, version=None):
         """`fetched` is the file that travelled: by default the compressed
         release, when scripts/publish wrote one; `transferred` is how much
-        of it travelled in this run, when not all of it."""
+        of it travelled in this run, when not all of it; `version` the
+        version file, when it holds more than the tag."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
-        self.check(self.world.version_copy.read_bytes() == b"\xef\xbb\xbf" + TAG.encode() + b"\n",
+        version = version or b"\xef\xbb\xbf" + TAG.encode() + b"\n"
+        self.check(self.world.version_copy.read_bytes() == version,
                    "C:\\VERSION.txt is not a copy of the version file")
         self.check(self.started() == ["new"], f"started releases {self.started()}, expected new")
         pattern = (rb"\A(?P<stop>(?:[^\r\n]*\r\n)*?)" + re.escape(ANNOUNCEMENT) +
@@ -696,7 +698,7 @@ def updater_replaces_itself(world, case):
     world.give(program)
     world.server.requests.clear()
     case.run_updater(program / "updater.exe")
-    case.expect_installed(release)
+    case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
     case.check(b"Actualizando el actualizador a la version 2 ...\r\n" in case.out,
                f"output {case.out[:300]!r}")
     case.check((program / "updater.exe").read_bytes() == build.read_bytes(),
@@ -724,7 +726,7 @@ def refused_updater_build_is_kept_out(world, case):
     shutil.copytree(world.updater.parent, program)
     world.give(program)
     case.run_updater(program / "updater.exe")
-    case.expect_installed(release)
+    case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
     case.check(b"No se actualizo el actualizador: " in case.out, f"output {case.out[:300]!r}")
     case.check((program / "updater.exe").read_bytes() == world.updater.read_bytes(),
                "the old updater was replaced")
