@@ -130,6 +130,31 @@ class file_lock {
   std::string path_;
 };
 
+// The running program's own file, found from the program itself rather than
+// the working directory (/proc/self/exe; GetModuleFileName on Windows). Ask
+// before the file is replaced: afterwards it may name the replacement or
+// nothing.
+outcome<std::string> running_program_path();
+
+// Puts the complete file `from` in place of `program`, the running program's
+// own file. POSIX renames over it: the running program keeps its old image.
+// Windows cannot replace a running image but can rename it: the running file
+// is renamed aside ("<program>.XXXXXX.old"), then `from` is moved in, and the
+// running file is put back when that fails. Either way `program` names a
+// whole program at every moment but, on Windows, the one between the two
+// renames.
+outcome<void> replace_running_program(const std::string& from, const std::string& program);
+
+// Deletes what replace_running_program set aside beside `program` in earlier
+// runs; one that is still running stays until a later run.
+void remove_program_leftovers(const std::string& program);
+
+// Goes on with `program`, given the one argument `argument`, in this console
+// with the same standard handles. POSIX runs it in this very process (this
+// returns only on failure); Windows starts it, waits for it to end and gives
+// its exit status.
+outcome<int> hand_over(const std::string& program, const std::string& argument);
+
 // The proxy the system's own settings name for `url` ("host:port", as
 // libcurl takes it), or an empty string for a direct connection. Windows: the
 // current user's settings (automatic detection, a configuration script, or a

@@ -288,6 +288,33 @@ void file_lock::release() {
   handle_ = -1;
 }
 
+outcome<std::string> running_program_path() {
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+    return failure{cause::file, "No se pudo leer /proc/self/exe para encontrar el actualizador: " +
+                                    describe_error(length < 0 ? errno : ENAMETOOLONG) + "."};
+  }
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+outcome<void> replace_running_program(const std::string& from, const std::string& program) {
+  // The running image stays mapped under its old inode; the name moves on.
+  return replace_file(from, program, 0);
+}
+
+// A rename over the running program leaves nothing beside it.
+void remove_program_leftovers(const std::string&) {}
+
+outcome<int> hand_over(const std::string& program, const std::string& argument) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+  ::execv(program.c_str(), argv);
+  return failure{cause::file, "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+}
+
 outcome<void> check_code_signature(const std::string&, const std::vector<std::string>&) {
   return {};
 }

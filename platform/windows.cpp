@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -193,6 +194,14 @@ std::wstring subject_name(PCCERT_CONTEXT certificate) {
   name.resize(length - 1);
   return name;
 }
+
+// Owns a Windows kernel handle; closes it when dropped.
+struct handle_closer {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using handle_owner = std::unique_ptr<void, handle_closer>;
+
+constexpr const char* aside_suffix = ".old";
 
 }  // namespace
 
@@ -428,6 +437,92 @@ void file_lock::release() {
   if (handle_ == -1) return;
   ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
+}
+
+outcome<std::string> running_program_path() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return failure{cause::file, "No se pudo encontrar el archivo del actualizador: " +
+                                      describe_windows_error(::GetLastError()) + "."};
+    }
+    // A name that fills the buffer may have been cut.
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) {
+      return failure{cause::file, "No se pudo encontrar el archivo del actualizador: " +
+                                      describe_windows_error(ERROR_FILENAME_EXCED_RANGE) + "."};
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+outcome<void> replace_running_program(const std::string& from, const std::string& program) {
+  const std::string aside = program + "." + random_text() + aside_suffix;
+  const std::wstring running = widen(program);
+  if (!::MoveFileExW(running.c_str(), widen(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    return failure{busy_error(error) ? cause::busy : cause::file,
+                   "No se pudo apartar " + program +
+                       " para reemplazarlo: " + describe_windows_error(error) + "."};
+  }
+  // From here until the next rename no program has the name: both renames
+  // are of entries of one folder, written through.
+  if (!::MoveFileExW(widen(from).c_str(), running.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::MoveFileExW(widen(aside).c_str(), running.c_str(), MOVEFILE_WRITE_THROUGH);
+    return failure{cause::file,
+                   "No se pudo reemplazar " + program + ": " + describe_windows_error(error) + "."};
+  }
+  return {};
+}
+
+void remove_program_leftovers(const std::string& program) {
+  const std::string suffix = aside_suffix;
+  const std::string prefix = program.substr(name_start(program)) + ".";
+  remove_files_beside(program, [&](const std::string& name) {
+    return name.size() == prefix.size() + random_length + suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  });
+}
+
+outcome<int> hand_over(const std::string& program, const std::string& argument) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The new program writes where this one does, files and pipes included,
+  // which it can only reach through inherited handles. Nothing else this
+  // program opens is inheritable.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* standard[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    *standard[i] = ::GetStdHandle(which[i]);
+    if (*standard[i] && *standard[i] != INVALID_HANDLE_VALUE) {
+      ::SetHandleInformation(*standard[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+  }
+  std::wstring command = L"\"" + widen(program) + L"\" " + widen(argument);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(widen(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+    return failure{cause::file, "No se pudo iniciar " + program + ": " +
+                                    describe_windows_error(::GetLastError()) + "."};
+  }
+  const handle_owner process(started.hProcess);
+  const handle_owner thread(started.hThread);
+  DWORD status = 1;
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.get(), &status)) {
+    return failure{cause::file, "No se pudo esperar a " + program + ": " +
+                                    describe_windows_error(::GetLastError()) + "."};
+  }
+  return static_cast<int>(status);
 }
 
 outcome<void> check_code_signature(const std::string& path,

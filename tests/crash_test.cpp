@@ -9,6 +9,9 @@
 // byte for byte, the kept signature never describes a newer release than the
 // installed one, and the next ordinary run fetches only what the kept
 // transfer lacks, completes the update and leaves no stray file.
+// The updater's own update is killed the same way: whatever the moment, the
+// updater's file is the old build or the new one, whole and runnable, and the
+// next run of it ends with the new build in place and the release installed.
 // ZUL_CRASH_SEED=n replays another set of moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -57,6 +60,7 @@ class crash : public e2e {
       sign(old_release, release_comment("110", std::time(nullptr) - 86400));
 
   void kill_runs(sent how, int count);
+  void kill_self_updates(int count);
 
   // The release of this test and the file that brings it.
   const std::string& current() const { return how_ == sent::as_patch ? patched_release : release; }
@@ -318,12 +322,161 @@ void crash::kill_runs(sent how, int count) {
   RecordProperty("kills", summary);
 }
 
+// Kills runs of an old updater at `count` seeded moments while it replaces
+// itself with build 2 and the new build installs the release.
+void crash::kill_self_updates(int count) {
+  const char* seed_text = std::getenv("ZUL_CRASH_SEED");
+  const std::uint32_t seed =
+      seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : default_seed;
+  SCOPED_TRACE("ZUL_CRASH_SEED=" + std::to_string(seed));
+
+  // Without its debugging sections, so that a sanitized build stays under
+  // the test updater's size cap.
+  ASSERT_EQ(run_command("strip --strip-debug -o " + shell_quote(work / "next") + " " +
+                        shell_quote(ZUL_UPDATER_NEXT)),
+            0);
+  const std::string old_updater = read_file(ZUL_UPDATER);
+  const std::string new_updater = read_file(work / "next");
+  const std::string program_dir = work / "program";
+  const std::string program = program_dir + "/updater";
+  ::mkdir(program_dir.c_str(), 0755);
+  const std::string build_at = "/ZUL/updater/2/updater.exe";
+  const std::string build_signature =
+      sign(new_updater, "timestamp:" + std::to_string(std::time(nullptr)) +
+                            "\tfile:updater.exe\tbuild:2\thashed");
+  publish("120", current());
+  const std::string prehashed = read_file(work / "signed.minisig");
+
+  const auto serve_all = [&](bool slowly) {
+    serve(prehashed, slowly);
+    server.set(version_path, {200,
+                              "\xEF\xBB\xBF"
+                              "120\nupdater 2\n"});
+    server.set(build_at + ".minisig", {200, build_signature});
+    response build{200, new_updater, slowly ? behaviour::trickle : behaviour::normal};
+    build.piece = 8 * 1024;
+    build.pause = std::chrono::milliseconds(12);
+    build.etag = release_etag("updater-2", new_updater);
+    server.set(build_at, build);
+  };
+  const auto reset = [&] {
+    write_file(program, old_updater);
+    ::chmod(program.c_str(), 0755);
+    write_file(install + "/ZUL.exe", old_release);
+    ::chmod((install + "/ZUL.exe").c_str(), 0755);
+    write_file(install + "/ZUL.exe.minisig", old_signature);
+  };
+  // True once the new build has arrived whole beside the old one.
+  const auto build_fetched = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(program_dir)) {
+      std::error_code ignored;
+      if (entry.path().extension() == ".partial" &&
+          std::filesystem::file_size(entry.path(), ignored) == new_updater.size()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto replaced = [&] {
+    std::error_code ignored;
+    return std::filesystem::file_size(program, ignored) == new_updater.size() &&
+           read_file(program) == new_updater;
+  };
+
+  // An undisturbed slow run gives the moments the new build is whole and
+  // in place: the kills land before that, up to the new build's first
+  // steps. What the new build does next, the runs above cover.
+  reset();
+  serve_all(true);
+  const auto begun = steady::now();
+  const pid_t calibration = start(work / "killed", program);
+  ASSERT_TRUE(wait_until(calibration, build_fetched));
+  const auto fetched_at = steady::now();
+  ASSERT_TRUE(wait_until(calibration, replaced));
+  const auto replaced_at = steady::now();
+  int status = 0;
+  ASSERT_EQ(::waitpid(calibration, &status, 0), calibration);
+  const auto ended = steady::now();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(work / "killed");
+  ASSERT_EQ(installed(), current());
+  ASSERT_TRUE(replaced());
+  const double whole_run = std::chrono::duration<double>(ended - begun).count();
+  const double span = std::chrono::duration<double>(replaced_at - begun).count() + 0.05;
+  // The check and the rename of the new build.
+  const double swap = std::chrono::duration<double>(replaced_at - fetched_at).count();
+
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> anywhere(0, span);
+  std::uniform_real_distribution<double> around_the_swap(0, swap);
+  std::map<std::string, int> phases;
+  for (int round = 0; round < count; ++round) {
+    const bool aim_at_swap = round % 3 == 2;
+    const double delay = aim_at_swap ? around_the_swap(random) : anywhere(random);
+    SCOPED_TRACE("kill " + std::to_string(round) + " after " + std::to_string(delay) + " s" +
+                 (aim_at_swap ? " from the end of the build's download" : ""));
+    reset();
+    serve_all(true);
+    const pid_t updater = start(work / "killed", program);
+    if (aim_at_swap) wait_until(updater, build_fetched);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    ::kill(updater, SIGKILL);
+    ASSERT_EQ(::waitpid(updater, &status, 0), updater);
+
+    const std::string now_program = read_file(program);
+    ASSERT_TRUE(now_program == old_updater || now_program == new_updater)
+        << "the updater is neither build (" << now_program.size() << " bytes)";
+    struct stat info {};
+    ASSERT_EQ(::stat(program.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    const std::string now_installed = installed();
+    ASSERT_TRUE(now_installed == old_release || now_installed == current())
+        << "installed ZUL.exe is neither release (" << now_installed.size() << " bytes)";
+    const std::string kept = kept_signature();
+    ASSERT_TRUE(kept == old_signature || kept == prehashed)
+        << "the kept signature is torn (" << kept.size() << " bytes)";
+    if (kept != old_signature) ASSERT_EQ(now_installed, current());
+    std::string phase_name = "ended before the kill";
+    if (WIFSIGNALED(status)) {
+      const bool partial = kept_transfer_names(program_dir) != "";
+      phase_name = now_program == new_updater ? "new build: " + phase(read_file(work / "killed"))
+                   : build_fetched()          ? "build check and rename"
+                   : partial                  ? "build download"
+                                              : "version and build signature fetch";
+    }
+    ++phases[phase_name];
+
+    serve_all(false);
+    const auto next = run(program);
+    ASSERT_EQ(next.status, 0) << next.out;
+    ASSERT_TRUE(read_file(program) == new_updater) << "the next run did not replace the updater";
+    ASSERT_EQ(installed(), current());
+    ASSERT_EQ(kept_signature(), prehashed);
+    ASSERT_EQ(list_directory(program_dir), "updater");
+    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+  }
+
+  std::string summary = std::to_string(count) + " kills over the first " +
+                        std::to_string(static_cast<int>(span * 1000)) + " ms of a " +
+                        std::to_string(static_cast<int>(whole_run * 1000)) +
+                        " ms run that replaces the updater (" +
+                        std::to_string(static_cast<int>(swap * 1000)) + " ms around the swap):";
+  for (const auto& [name, kills] : phases) {
+    summary += " " + name + " " + std::to_string(kills) + ";";
+  }
+  std::cout << summary << "\n";
+  RecordProperty("kills", summary);
+}
+
 TEST_F(crash, a_killed_run_leaves_the_old_or_the_new_release_and_the_next_run_finishes) {
   kill_runs(sent::whole, kills);
 }
 
 TEST_F(crash, a_run_killed_while_it_patches_leaves_the_old_or_the_new_release) {
   kill_runs(sent::as_patch, kills / 2);
+}
+
+TEST_F(crash, a_run_killed_while_the_updater_replaces_itself_leaves_a_runnable_updater) {
+  kill_self_updates(kills / 4);
 }
 
 }  // namespace

@@ -360,6 +360,50 @@ TEST(TrustedComment, FieldsAreParsedStrictly) {
   }
 }
 
+// An application release and an updater build are signed by the same keys:
+// what each signature says it is must keep one from passing for the other.
+TEST_F(MinisignTest, ReleaseAndUpdaterSignaturesNeverPassForEachOther) {
+  const zul::public_key key = generate("a");
+  write("release", "ZUL");
+  const struct {
+    std::string comment;
+    std::string as_release;  // "" when accepted, else part of the refusal
+    std::string as_updater;  // the same, read as an updater build's
+  } cases[] = {
+      {"timestamp:5\tfile:ZUL.exe\ttag:120\thashed", "", "(tag:), no el de un actualizador"},
+      {"timestamp:5\tfile:updater.exe\tbuild:7\thashed", "(build:), no el de ZUL.exe", ""},
+      {"timestamp:5\tfile:updater.exe\ttag:120\tbuild:7", "(build:)", "(tag:)"},
+      {"timestamp:5\tbuild:7", "(build:)", "no nombra el archivo updater.exe (file:)"},
+      {"timestamp:5\tfile:ZUL.exe\tbuild:7", "(build:)", "nombra otro archivo (file:ZUL.exe)"},
+      {"timestamp:5\tfile:updater.exe\tbuild:7\tbuild:8",
+       "repite el campo build:", "repite el campo build:"},
+      {"timestamp:5\tfile:updater.exe", "no indica la etiqueta", "no indica la version"},
+      {"timestamp:5\tfile:updater.exe\tbuild:+7", "(build:)", "(build:) no decimal"},
+      {"timestamp:5\tfile:updater.exe\tbuild:", "(build:)", "(build:) no decimal"},
+      {"file:updater.exe\tbuild:7", "(build:)", "no indica la fecha de firma"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const zul::signature sig = sign("a", "release", signature_algorithm::prehashed, c.comment);
+    const auto release = zul::signed_claim(key, sig, "r.minisig");
+    const auto updater = zul::signed_updater_claim(key, sig, "r.minisig");
+    EXPECT_EQ(static_cast<bool>(release), c.as_release.empty());
+    EXPECT_EQ(static_cast<bool>(updater), c.as_updater.empty());
+    if (!release) {
+      EXPECT_NE(release.error().message.find(c.as_release), std::string::npos)
+          << release.error().message;
+    }
+    if (updater) {
+      EXPECT_EQ(updater->build, 7u);
+      EXPECT_EQ(updater->timestamp, 5u);
+    } else {
+      EXPECT_EQ(updater.error().cause, zul::cause::signature);
+      EXPECT_NE(updater.error().message.find(c.as_updater), std::string::npos)
+          << updater.error().message;
+    }
+  }
+}
+
 TEST_F(MinisignTest, LayoutsMinisignAcceptsVerify) {
   const zul::public_key key = generate("a");
   write("release", "ZUL");

@@ -2,6 +2,7 @@
 // verified release, then starts it.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/platform.h"
 #include "update/folder_lock.h"
 #include "update/run.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ zul::run_settings built_in_settings() {
           {ZUL_RELEASE_MAX_BYTES, connect, stall},
           {ZUL_TRANSFER_RETRY_PAUSE_MS, ZUL_TRANSFER_RETRY_SECONDS},
           ZUL_VERSION_WAIT_SECONDS,
-          ZUL_RELEASE_SILENCE_SECONDS};
+          ZUL_RELEASE_SILENCE_SECONDS,
+          ZUL_UPDATER_BUILD};
 }
 
 // 0: the release is installed (or already was); 1: the update could not be
@@ -47,9 +50,13 @@ int exit_status(const zul::outcome<zul::run_result>& result) {
   return result.error().cause == zul::cause::signature ? 2 : 1;
 }
 
+// Whether the run is the first of this process's updaters or one handed over
+// from the updater it replaced.
+enum class run_kind { first, handed_over };
+
 // Runs the update holding the installation folder, which is let go on
-// return, before the application is started.
-zul::outcome<zul::run_result> update_alone() {
+// return, before the application is started or a new updater takes over.
+zul::outcome<zul::run_result> update_alone(zul::run_settings& settings, run_kind kind) {
   auto turn = zul::wait_for_folder(ZUL_LOCK_WAIT_SECONDS);
   if (!turn) return turn.error();
   // Only the holder of the folder asks the application to close. One that
@@ -57,15 +64,37 @@ zul::outcome<zul::run_result> update_alone() {
   // it asks only when it is about to replace it.
   const auto stop = turn->waited == zul::waited::yes ? zul::application_stop::before_install
                                                      : zul::application_stop::already_asked;
-  if (stop == zul::application_stop::already_asked) zul::platform::stop_application();
-  zul::platform::clear_console();
-  return zul::run_update(built_in_settings(), stop);
+  if (kind == run_kind::first) {
+    if (stop == zul::application_stop::already_asked) zul::platform::stop_application();
+    zul::platform::clear_console();
+    // Found before anything can replace it.
+    if (auto self = zul::platform::running_program_path(); self) {
+      settings.updater_path = *self;
+    } else {
+      std::printf("%s%s\n", zul::updater_not_replaced, self.error().message.c_str());
+    }
+  }
+  return zul::run_update(settings, stop);
 }
 
 }  // namespace
 
-int main() {
-  const auto result = update_alone();
+int main(int argc, char** argv) {
+  zul::run_settings settings = built_in_settings();
+  // A run handed over by the updater this one replaced: that one has already
+  // asked the application to close, and this one never replaces the updater.
+  const bool handed_over = argc > 1 && std::strcmp(argv[1], zul::handover_argument) == 0;
+  auto result = update_alone(settings, handed_over ? run_kind::handed_over : run_kind::first);
+  if (result && *result == zul::run_result::updater_replaced) {
+    // The new updater runs the whole update again in this console, and its
+    // exit status is the run's. The folder is let go by now, and nothing
+    // this run holds is inherited.
+    auto status = zul::platform::hand_over(settings.updater_path, zul::handover_argument);
+    if (status) return *status;
+    std::printf("%s%s\n", zul::updater_not_replaced, status.error().message.c_str());
+    settings.updater_path.clear();
+    result = update_alone(settings, run_kind::handed_over);
+  }
   if (!result) std::printf("\n%s", result.error().message.c_str());
 
   // Whatever happened, an installed application is still there to be used.

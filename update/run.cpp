@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "transfer/resume.h"
+#include "update/self_update.h"
 #include "update/trust.h"
 #include "update/version.h"
 #include "update/ways.h"
@@ -22,17 +23,6 @@ void hash_chunk(void* digest, const unsigned char* data, std::size_t size) {
 
 void restart_hash(void* digest) {
   *static_cast<file_digest*>(digest) = file_digest();
-}
-
-// Names the transfers kept for a release: a digest of its file signature,
-// which no other release carries.
-std::string kept_release_id(const signature& sig) {
-  unsigned char id[8];
-  crypto_generichash(id, sizeof id, sig.file_signature.data(), sig.file_signature.size(), nullptr,
-                     0);
-  char hex[2 * sizeof id + 1];
-  sodium_bin2hex(hex, sizeof hex, id, sizeof id);
-  return hex;
 }
 
 outcome<trusted_keys> trusted(const run_settings& settings) {
@@ -140,6 +130,14 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
       !fetched) {
     return fetched.error();
   }
+  // A newer updater takes the run over before the application is looked at,
+  // so that its fixes and keys apply to this very update. Its failure never
+  // stands in the application's way.
+  if (auto replaced = replace_updater(*session, settings, version_path); !replaced) {
+    std::printf("%s%s\n", updater_not_replaced, replaced.error().message.c_str());
+  } else if (*replaced) {
+    return run_result::updater_replaced;
+  }
   auto line = read_first_line(version_path);
   if (!line) return line.error();
   auto tag = release_tag(*line, version_path);
@@ -175,7 +173,7 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
 
   // Partly fetched releases other than this one will never be continued.
   const bool current = already_installed(settings, *key, *sig, installed);
-  remove_other_transfers(platform::application_path, current ? "" : kept_release_id(*sig));
+  remove_other_transfers(platform::application_path, current ? "" : signature_id(*sig));
   if (current) {
     // An installation from before signatures were kept, or one whose
     // signature was lost, gets its floor here without a download.
@@ -191,7 +189,7 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (stop == application_stop::before_install) platform::stop_application();
   // A way an earlier run left partly fetched goes first, so that its bytes
   // are continued rather than fetched again another way.
-  const std::string release_id = kept_release_id(*sig);
+  const std::string release_id = signature_id(*sig);
   const auto& fingerprint = installed.fingerprint();
   auto ways = release_ways(url, fingerprint ? &*fingerprint : nullptr);
   std::stable_partition(ways.begin(), ways.end(), [&](const release_way& way) {

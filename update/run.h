@@ -2,6 +2,7 @@
 // in place of the installed application.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 
 namespace zul {
 
-// Everything the run needs; fixed when the updater is built.
+// Everything the run needs; fixed when the updater is built, but for where
+// the running updater is.
 struct run_settings {
   std::string base_url;  // server folder of the version file, ends in "/ZUL/"
   // The publisher's minisign keys: base64 lines separated by blanks or
@@ -29,10 +31,18 @@ struct run_settings {
   // The release, over all its ways and retries, may go this long without
   // receiving a byte.
   long release_silence_seconds;
+  std::uint64_t updater_build = 0;  // this updater's build number
+  // The running updater's own file, replaced when a newer build is out;
+  // empty when this run must not replace it.
+  std::string updater_path{};
 };
 
 // How a successful run ended.
-enum class run_result { installed, already_current };
+enum class run_result {
+  installed,
+  already_current,
+  updater_replaced,  // a newer updater is in place, to go on with the run
+};
 
 // The messages the run prints in order on standard output.
 inline constexpr const char* announcement_start = "Actualizando a ZUL ";
@@ -46,7 +56,10 @@ enum class application_stop {
   before_install,  // by the run, once it knows that it replaces the application
 };
 
-// Fetches the version file into the local copy, announces the release,
+// Fetches the version file into the local copy; when it announces a newer
+// build of the updater, puts that in place of the running one and ends there
+// (run_result::updater_replaced), and when that fails says so in one line and
+// goes on. Then announces the release,
 // fetches its detached signature and the release itself, checks both, and
 // only then puts the release in place of the installed application. A
 // failure at any step leaves the installed application as it was. The

@@ -259,6 +259,15 @@ std::array<unsigned char, 64> file_digest::finish() {
   return digest;
 }
 
+std::string signature_id(const signature& sig) {
+  unsigned char id[8];
+  crypto_generichash(id, sizeof id, sig.file_signature.data(), sig.file_signature.size(), nullptr,
+                     0);
+  char hex[2 * sizeof id + 1];
+  sodium_bin2hex(hex, sizeof hex, id, sizeof id);
+  return hex;
+}
+
 outcome<void> check_key_id(const public_key& key, const signature& sig, const std::string& source) {
   if (key.key_id == sig.key_id) return {};
   return refuse(source, "fue hecha con otra clave (id de clave " + key_id_text(sig.key_id) +

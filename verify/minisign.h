@@ -92,6 +92,10 @@ outcome<void> verify_file(const public_key& key, const signature& sig, const std
 outcome<void> verify_trusted_comment(const public_key& key, const signature& sig,
                                      const std::string& source);
 
+// A short name for the file `sig` signs, in lower-case hex: a digest of its
+// file signature, which no other file carries. Kept transfers are named by it.
+std::string signature_id(const signature& sig);
+
 // A key id as minisign prints it: upper-case hexadecimal, without leading
 // zeros.
 std::string key_id_text(const std::array<unsigned char, 8>& id);

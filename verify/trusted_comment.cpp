@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <optional>
-#include <set>
 
 namespace zul {
 namespace {
@@ -24,42 +23,93 @@ std::optional<std::uint64_t> decimal(std::string_view digits) {
   return value;
 }
 
+// "timestamp:", which every signature the publisher makes carries.
+outcome<std::uint64_t> signing_time(const comment_fields& fields, const std::string& source) {
+  const auto timestamp = fields.find("timestamp");
+  if (timestamp == fields.end()) return refuse(source, "no indica la fecha de firma (timestamp:)");
+  const auto seconds = decimal(timestamp->second);
+  if (!seconds) return refuse(source, "tiene una fecha de firma (timestamp:) no decimal");
+  return *seconds;
+}
+
+// Refuses a "file:" that names another file than `expected`; a missing one
+// names none.
+outcome<void> other_file(const comment_fields& fields, const char* expected,
+                         const std::string& source) {
+  const auto file = fields.find("file");
+  if (file == fields.end() || file->second == expected) return {};
+  return refuse(source,
+                "nombra otro archivo (file:" + shown_tag(file->second) + "), no " + expected);
+}
+
 }  // namespace
 
-outcome<release_claim> parse_trusted_comment(std::string_view comment, const std::string& source) {
-  release_claim claim;
-  bool has_timestamp = false;
-  bool has_tag = false;
-  std::set<std::string_view> keys;
+outcome<comment_fields> parse_comment_fields(std::string_view comment, const std::string& source) {
+  comment_fields fields;
   for (std::string_view rest = comment;;) {
     const std::size_t tab = rest.find('\t');
     const std::string_view field = rest.substr(0, tab);
     if (field.empty()) return refuse(source, "tiene un campo vacio");
     const std::size_t colon = field.find(':');
     if (colon != std::string_view::npos) {
-      const std::string_view key = field.substr(0, colon);
-      const std::string_view value = field.substr(colon + 1);
+      const std::string key(field.substr(0, colon));
       if (key.empty()) return refuse(source, "tiene un campo sin nombre");
       // A second "tag:" could be read either way by another tool.
-      if (!keys.insert(key).second) {
+      if (!fields.emplace(key, std::string(field.substr(colon + 1))).second) {
         return refuse(source, "repite el campo " + shown_tag(key) + ":");
-      }
-      if (key == "timestamp") {
-        const auto seconds = decimal(value);
-        if (!seconds) return refuse(source, "tiene una fecha de firma (timestamp:) no decimal");
-        claim.timestamp = *seconds;
-        has_timestamp = true;
-      } else if (key == "tag") {
-        if (value.empty()) return refuse(source, "tiene una etiqueta (tag:) vacia");
-        claim.tag = std::string(value);
-        has_tag = true;
       }
     }
     if (tab == std::string_view::npos) break;
     rest.remove_prefix(tab + 1);
   }
-  if (!has_timestamp) return refuse(source, "no indica la fecha de firma (timestamp:)");
-  if (!has_tag) return refuse(source, "no indica la etiqueta de la version (tag:)");
+  return fields;
+}
+
+outcome<release_claim> parse_trusted_comment(std::string_view comment, const std::string& source) {
+  auto fields = parse_comment_fields(comment, source);
+  if (!fields) return fields.error();
+  // An updater's signature must never pass for the application's.
+  if (fields->count("build")) {
+    return refuse(source,
+                  std::string("es el de un actualizador (build:), no el de ") + application_file);
+  }
+  release_claim claim;
+  if (auto seconds = signing_time(*fields, source); !seconds) {
+    return seconds.error();
+  } else {
+    claim.timestamp = *seconds;
+  }
+  const auto tag = fields->find("tag");
+  if (tag == fields->end()) return refuse(source, "no indica la etiqueta de la version (tag:)");
+  if (tag->second.empty()) return refuse(source, "tiene una etiqueta (tag:) vacia");
+  claim.tag = tag->second;
+  return claim;
+}
+
+outcome<updater_claim> parse_updater_comment(std::string_view comment, const std::string& source) {
+  auto fields = parse_comment_fields(comment, source);
+  if (!fields) return fields.error();
+  // The application's signature must never pass for an updater's.
+  if (fields->count("tag")) {
+    return refuse(source, std::string("es el de una version de ") + application_file +
+                              " (tag:), no el de un actualizador");
+  }
+  if (!fields->count("file")) {
+    return refuse(source, std::string("no nombra el archivo ") + updater_file + " (file:)");
+  }
+  if (auto other = other_file(*fields, updater_file, source); !other) return other.error();
+  updater_claim claim;
+  if (auto seconds = signing_time(*fields, source); !seconds) {
+    return seconds.error();
+  } else {
+    claim.timestamp = *seconds;
+  }
+  const auto build = fields->find("build");
+  if (build == fields->end())
+    return refuse(source, "no indica la version del actualizador (build:)");
+  const auto number = decimal(build->second);
+  if (!number) return refuse(source, "tiene una version del actualizador (build:) no decimal");
+  claim.build = *number;
   return claim;
 }
 
@@ -67,6 +117,12 @@ outcome<release_claim> signed_claim(const public_key& key, const signature& sig,
                                     const std::string& source) {
   if (auto bound = verify_trusted_comment(key, sig, source); !bound) return bound.error();
   return parse_trusted_comment(sig.trusted_comment, source);
+}
+
+outcome<updater_claim> signed_updater_claim(const public_key& key, const signature& sig,
+                                            const std::string& source) {
+  if (auto bound = verify_trusted_comment(key, sig, source); !bound) return bound.error();
+  return parse_updater_comment(sig.trusted_comment, source);
 }
 
 std::string shown_tag(std::string_view tag) {

@@ -103,7 +103,7 @@ class e2e : public testing::Test {
 
   // Starts `updater` in the install directory with its output in `out`,
   // without waiting for it.
-  pid_t start(const std::string& out, const char* updater = ZUL_UPDATER) {
+  pid_t start(const std::string& out, const std::string& updater = ZUL_UPDATER) {
     const pid_t child = ::fork();
     if (child == 0) {
       // Only async-signal-safe calls between fork and exec.
@@ -113,7 +113,7 @@ class e2e : public testing::Test {
       ::dup2(input, STDIN_FILENO);
       ::dup2(output, STDOUT_FILENO);
       ::dup2(output, STDERR_FILENO);
-      ::execl(updater, updater, static_cast<char*>(nullptr));
+      ::execl(updater.c_str(), updater.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return child;

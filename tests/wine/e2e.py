@@ -223,6 +223,17 @@ class World:
         self.apps = {release: self.build_app(release) for release in ("old", "new")}
         self.start_wine()
         self.tls = None
+        self.next_updater = None
+
+    def next_build(self):
+        """Updater build 2, the same source with a higher UPDATER_BUILD, signed
+        with Authenticode like a release; built on first use."""
+        if not self.next_updater:
+            exe = self.build_updater(self.build.with_name(self.build.name + "-next"), "updater-next",
+                                     f"http://127.0.0.1:{self.server.port}/ZUL/",
+                                     "-DUPDATER_BUILD=2")
+            self.next_updater = self.authenticode(exe, "publisher", exe.with_name("signed.exe"))
+        return self.next_updater
 
     def secure(self):
         """The HTTPS server and the updater that uses it, set up on first use:
@@ -304,8 +315,9 @@ class World:
                 for name in files:
                     os.chown(os.path.join(folder, name), WINE_USER, WINE_USER)
 
-    def build_updater(self, build, name, base_url):
+    def build_updater(self, build, name, base_url, *settings):
         run("cmake", "-S", self.repo, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+            *settings,
             f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/{self.toolchain}",
             f"-DWINDOWS_DEPS_PREFIX={self.deps}", f"-DUPDATE_BASE_URL={base_url}",
             f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={ACCEPTED_PUBLISHERS}",
@@ -479,14 +491,16 @@ class Case:
             results.append((status, (self.folder / f"stdout{number}").read_bytes()))
         return results
 
-    def expect_installed(self, release, fetched=None, transferred=None):
+    def expect_installed(self, release, fetched=None, transferred=None, version=None):
         """`fetched` is the file that travelled: by default the compressed
         release, when scripts/publish wrote one; `transferred` is how much
-        of it travelled in this run, when not all of it."""
+        of it travelled in this run, when not all of it; `version` the
+        version file, when it holds more than the tag."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
-        self.check(self.world.version_copy.read_bytes() == b"\xef\xbb\xbf" + TAG.encode() + b"\n",
+        version = version or b"\xef\xbb\xbf" + TAG.encode() + b"\n"
+        self.check(self.world.version_copy.read_bytes() == version,
                    "C:\\VERSION.txt is not a copy of the version file")
         self.check(self.started() == ["new"], f"started releases {self.started()}, expected new")
         pattern = (rb"\A(?P<stop>(?:[^\r\n]*\r\n)*?)" + re.escape(ANNOUNCEMENT) +
@@ -729,6 +743,54 @@ def bypassed_host_goes_direct(world, case):
     case.check(not proxy.requests, f"the proxy saw {proxy.requests}")
 
 
+def updater_replaces_itself(world, case):
+    """An old updater.exe in a folder of its own replaces itself, while it
+    runs, with build 2, and build 2 installs the release in the same run; the
+    next run removes the old file it renamed aside."""
+    server = case.folder / "server"
+    release = signed_release(world, server)
+    build = world.next_build()
+    run(world.repo / "scripts/publish-updater", "2", build, world.minisign_key, server)
+    world.server.root = server
+    program = case.folder / "program"
+    shutil.copytree(world.updater.parent, program)
+    world.give(program)
+    world.server.requests.clear()
+    case.run_updater(program / "updater.exe")
+    case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
+    case.check(b"Actualizando el actualizador a la version 2 ...\r\n" in case.out,
+               f"output {case.out[:300]!r}")
+    case.check((program / "updater.exe").read_bytes() == build.read_bytes(),
+               "updater.exe is not build 2")
+    aside = sorted(path.name for path in program.iterdir() if path.name.endswith(".old"))
+    case.check(len(aside) == 1, f"files set aside: {aside}")
+    case.check(world.server.requests.count("/ZUL/VERSION.txt") == 2,
+               f"requests {world.server.requests}: build 2 did not finish the run")
+    case.run_updater(program / "updater.exe")
+    case.check(case.status == 0 and b"ya esta instalado" in case.out,
+               f"second run: status {case.status}, output {case.out[-200:]!r}")
+    left = sorted(path.name for path in program.iterdir() if path.name.startswith("updater.exe."))
+    case.check(not left, f"left beside updater.exe: {left}")
+
+
+def refused_updater_build_is_kept_out(world, case):
+    """Build 2 signed by a key the updater does not trust: one line, the old
+    updater stays, the release is installed."""
+    server = case.folder / "server"
+    release = signed_release(world, server)
+    run(world.repo / "scripts/publish-updater", "2", world.next_build(), world.other_minisign_key,
+        server)
+    world.server.root = server
+    program = case.folder / "program"
+    shutil.copytree(world.updater.parent, program)
+    world.give(program)
+    case.run_updater(program / "updater.exe")
+    case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
+    case.check(b"No se actualizo el actualizador: " in case.out, f"output {case.out[:300]!r}")
+    case.check((program / "updater.exe").read_bytes() == world.updater.read_bytes(),
+               "the old updater was replaced")
+
+
 def refusing_proxy_is_reported(world, case):
     signed_release(world, case.folder / "server")
     world.server.root = case.folder / "server"
@@ -763,6 +825,8 @@ CASES = [
     ("system_proxy_carries_every_request", through_system_proxy),
     ("proxy_bypass_list_goes_direct", bypassed_host_goes_direct),
     ("refusing_proxy_is_reported", refusing_proxy_is_reported),
+    ("updater_replaces_itself", updater_replaces_itself),
+    ("refused_updater_build_is_kept_out", refused_updater_build_is_kept_out),
 ]
 
 # Wine's Schannel (secur32 over GnuTLS) does not check the server's

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The server layout scripts/publish and scripts/publish-updater write, in a
+# temporary folder: the updater's own folder and signature, and VERSION.txt,
+# whose first line each script leaves to the application and whose second
+# line to the updater.
+# Usage: publish_test.sh SCRIPTS_DIR
+set -uo pipefail
+scripts=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+expect() {
+  local what=$1 expected=$2 actual=$3
+  if [[ "$actual" != "$expected" ]]; then
+    failed=1
+    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$what" "$expected" "$actual"
+  fi
+}
+version() { od -An -c "$work/out/ZUL/VERSION.txt" | tr -s ' \n' ' '; }
+comment() { sed -n 's/^trusted comment: //p' "$1" | sed 's/timestamp:[0-9]*/timestamp:T/'; }
+
+cd "$work" || exit 1
+minisign -G -W -p key.pub -s key.key >/dev/null || exit 1
+printf 'application' >app.exe
+printf 'updater build 7' >updater.exe
+
+expect "no VERSION.txt to keep the application's line of" 1 \
+  "$("$scripts/publish-updater" 7 updater.exe key.key out 2>/dev/null; echo $?)"
+for build in 0 07 x 1234567890123456789; do
+  expect "build number '$build' refused" 2 \
+    "$("$scripts/publish-updater" "$build" updater.exe key.key out 2>/dev/null; echo $?)"
+done
+
+"$scripts/publish" 120 app.exe key.key out 2>/dev/null || exit 1
+"$scripts/publish-updater" 7 updater.exe key.key out || exit 1
+expect "updater folder" "out/ZUL/updater/7/updater.exe out/ZUL/updater/7/updater.exe.minisig" \
+  "$(find out/ZUL/updater -type f | sort | tr '\n' ' ' | sed 's/ $//')"
+expect "updater copied" "updater build 7" "$(cat out/ZUL/updater/7/updater.exe)"
+minisign -Vq -p key.pub -m out/ZUL/updater/7/updater.exe || expect "updater signature verifies" 0 1
+expect "updater's trusted comment" "timestamp:T	file:updater.exe	build:7	hashed" \
+  "$(comment out/ZUL/updater/7/updater.exe.minisig)"
+expect "VERSION.txt after the updater" ' 357 273 277 1 2 0 \n u p d a t e r 7 \n ' "$(version)"
+
+# A release keeps the updater's line; a later updater build replaces it and
+# keeps the release's.
+"$scripts/publish" 121 app.exe key.key out 2>/dev/null || exit 1
+expect "VERSION.txt after a release" ' 357 273 277 1 2 1 \n u p d a t e r 7 \n ' "$(version)"
+"$scripts/publish-updater" 8 updater.exe key.key out || exit 1
+expect "VERSION.txt after the next updater" ' 357 273 277 1 2 1 \n u p d a t e r 8 \n ' "$(version)"
+expect "application's trusted comment" "timestamp:T	file:ZUL.exe	tag:121	hashed" \
+  "$(comment out/ZUL/121/ZUL.exe.minisig)"
+expect "no file left half written" "" "$(find out -name '*.new' -o -name '*.log')"
+
+[[ $failed == 0 ]] && echo "publish layout: ok"
+exit "$failed"

@@ -1,0 +1,292 @@
+// The updater's own update, end to end: an old updater copied into a folder
+// of its own (not the working directory, which is the installation), a
+// server laid out by scripts/publish and scripts/publish-updater, and one run
+// of the old updater.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "support/e2e.h"
+#include "update/self_update.h"
+
+namespace zul::test {
+namespace {
+
+TEST(updater_announcement, only_a_second_line_of_updater_and_digits_counts) {
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::string version_file;
+    std::optional<std::uint64_t> build;
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "120\nupdater 7\n",
+       7},
+      {"\xEF\xBB\xBF"
+       "120\r\nupdater 7\r\n",
+       7},
+      {"120\nupdater 7", 7},
+      {"120\nupdater 18446744073709551615\nmore\n", most},
+      {"120\n", std::nullopt},
+      {"120", std::nullopt},
+      {"120\n\nupdater 7\n", std::nullopt},
+      {"120\nupdater\n", std::nullopt},
+      {"120\nupdater \n", std::nullopt},
+      {"120\nupdater  7\n", std::nullopt},
+      {"120\nupdater 7 \n", std::nullopt},
+      {"120\nupdater +7\n", std::nullopt},
+      {"120\nupdater -7\n", std::nullopt},
+      {"120\nupdater 0x7\n", std::nullopt},
+      {"120\nUpdater 7\n", std::nullopt},
+      {"120\nupdater 18446744073709551616\n", std::nullopt},
+  };
+  temp_dir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version_file);
+    write_file(dir / "VERSION.txt", c.version_file);
+    EXPECT_EQ(announced_updater_build(dir / "VERSION.txt"), c.build);
+  }
+  EXPECT_EQ(announced_updater_build(dir / "missing"), std::nullopt);
+}
+
+std::string updater_announcement(int build) {
+  return "Actualizando el actualizador a la version " + std::to_string(build) + " ...\n";
+}
+const std::string build_path = "/ZUL/updater/2/updater.exe";
+
+class self_update : public e2e {
+ public:
+  self_update() {
+    std::filesystem::create_directory(work / "program");
+    std::filesystem::copy_file(ZUL_UPDATER, updater());
+  }
+
+  // The running updater's own file.
+  std::string updater() const { return work / "program/updater"; }
+
+  // Publishes the new release as 120 with scripts/publish and `binary` as
+  // updater build `build` with scripts/publish-updater, then serves the
+  // site they lay out.
+  void publish_site(const std::string& binary, int build,
+                    const std::string& release_key = ZUL_TEST_SECRET_KEY,
+                    const std::string& updater_key = ZUL_TEST_SECRET_KEY) {
+    write_file(work / "ZUL-120.exe", new_release);
+    ASSERT_EQ(
+        run_command(shell_quote(ZUL_PUBLISH) + " 120 " + shell_quote(work / "ZUL-120.exe") + " " +
+                    shell_quote(release_key) + " " + shell_quote(work / "site") + " 2>/dev/null"),
+        0);
+    ASSERT_EQ(run_command(shell_quote(ZUL_PUBLISH_UPDATER) + " " + std::to_string(build) + " " +
+                          shell_quote(binary) + " " + shell_quote(updater_key) + " " +
+                          shell_quote(work / "site")),
+              0);
+    const std::string root = work / "site";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string content = read_file(entry.path().string());
+      response file{200, content};
+      file.etag = "\"" + b2sum(content).substr(0, 16) + "\"";
+      server.set(entry.path().string().substr(root.size()), file);
+    }
+  }
+
+  const std::string old_updater = read_file(ZUL_UPDATER);
+};
+
+// What a run prints after the updater's one line, when the release is
+// installed and started.
+void expect_release_installed(const self_update& t, const run_output& result) {
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find(announcement), std::string::npos) << result.out;
+  const std::string ending = closing + " [new started]\n";
+  ASSERT_GE(result.out.size(), ending.size()) << result.out;
+  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  EXPECT_EQ(t.installed(), t.new_release);
+}
+
+TEST_F(self_update, a_newer_build_replaces_the_updater_and_finishes_the_run) {
+  publish_site(ZUL_UPDATER_NEXT, 2);
+  const auto result = run(updater());
+  expect_release_installed(*this, result);
+  EXPECT_EQ(result.out.rfind(updater_announcement(2) + announcement, 0), 0u) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_NEXT))
+      << "the updater was not replaced";
+  struct stat info {};
+  ASSERT_EQ(::stat(updater().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(list_directory(work / "program"), "updater");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+  // The new build fetched the version file again: it ran the rest.
+  EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 2);
+  EXPECT_EQ(server.hits(build_path + ".minisig"), 1);
+  EXPECT_EQ(server.hits(build_path), 1);
+
+  // The new build finds nothing newer than itself and asks for no more.
+  const int before = server.requests();
+  const auto again = run(updater());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.rfind(announcement + "ZUL 1.2.0 ya esta instalado", 0), 0u) << again.out;
+  EXPECT_EQ(server.requests() - before, 2);  // the version file and the release's signature
+}
+
+// An announcement of this build or an older one costs no request: the run
+// asks for what it asks for when no build is announced.
+TEST_F(self_update, a_build_that_is_not_newer_costs_no_request) {
+  publish_site(ZUL_UPDATER_NEXT, 2);
+  int unannounced = -1;
+  for (const char* second_line : {"", "updater 1\n", "updater 0\n", "updater x\n"}) {
+    SCOPED_TRACE(second_line);
+    write_file(install + "/ZUL.exe", old_release);
+    ::unlink((install + "/ZUL.exe.minisig").c_str());
+    server.set("/ZUL/VERSION.txt", {200,
+                                    "\xEF\xBB\xBF"
+                                    "120\n" +
+                                        std::string(second_line)});
+    const int before = server.requests();
+    const auto result = run(updater());
+    expect_release_installed(*this, result);
+    EXPECT_EQ(result.out.rfind(announcement, 0), 0u) << result.out;
+    EXPECT_EQ(read_file(updater()), old_updater);
+    const int requests = server.requests() - before;
+    if (unannounced < 0) unannounced = requests;
+    EXPECT_EQ(requests, unannounced);
+  }
+  // The version file, the release's signature, the patch and the compressed
+  // release the server does not have (404), the release.
+  EXPECT_EQ(unannounced, 5);
+  EXPECT_EQ(server.hits(build_path + ".minisig"), 0);
+}
+
+struct refused_case {
+  const char* name;
+  std::function<void(self_update&, test_server&)> setup;  // spoils the published build
+  std::string message;                                    // part of the one line
+};
+
+void PrintTo(const refused_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class self_update_refused : public self_update, public testing::WithParamInterface<refused_case> {};
+
+// Whatever goes wrong with the updater's own update, the old updater stays,
+// the user reads one line about it, and the release is installed as ever.
+TEST_P(self_update_refused, keeps_the_old_updater_and_installs_the_release) {
+  publish_site(ZUL_UPDATER_NEXT, 2);
+  GetParam().setup(*this, server);
+  const auto result = run(updater());
+  expect_release_installed(*this, result);
+  const std::size_t line = result.out.find(updater_not_replaced);
+  ASSERT_NE(line, std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(updater_not_replaced, line + 1), std::string::npos) << result.out;
+  const std::string text = result.out.substr(line, result.out.find('\n', line) - line);
+  EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+  EXPECT_EQ(read_file(updater()), old_updater);
+  EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 1);
+}
+
+std::string signed_build(self_update& t, const std::string& comment,
+                         const std::string& key = ZUL_TEST_SECRET_KEY) {
+  return t.sign(read_file(ZUL_UPDATER_NEXT), comment, legacy::no, key);
+}
+
+std::string updater_comment(int build) {
+  return "timestamp:" + std::to_string(std::time(nullptr)) +
+         "\tfile:updater.exe\tbuild:" + std::to_string(build) + "\thashed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, self_update_refused,
+    testing::Values(
+        refused_case{"signature_missing",
+                     [](self_update&, test_server& s) { s.remove(build_path + ".minisig"); },
+                     "updater.exe.minisig: el servidor respondio con el estado HTTP 404"},
+        refused_case{"build_missing", [](self_update&, test_server& s) { s.remove(build_path); },
+                     "updater.exe: el servidor respondio con el estado HTTP 404"},
+        refused_case{"build_cut_short",
+                     [](self_update& t, test_server& s) {
+                       s.set(build_path, {200, read_file(ZUL_UPDATER_NEXT), behaviour::cut_short});
+                       (void)t;
+                     },
+                     "se corto"},
+        refused_case{"tampered_build",
+                     [](self_update& t, test_server& s) {
+                       std::string build = read_file(ZUL_UPDATER_NEXT);
+                       build[build.size() / 2] ^= 0x01;
+                       s.set(build_path, {200, build});
+                       (void)t;
+                     },
+                     "el archivo no corresponde a su firma"},
+        refused_case{"signature_by_another_key",
+                     [](self_update& t, test_server& s) {
+                       const auto other = make_key(t.work.path(), "other");
+                       s.set(build_path + ".minisig",
+                             {200, signed_build(t, updater_comment(2), other.secret_path)});
+                     },
+                     "no confia"},
+        refused_case{"signature_of_another_build",
+                     [](self_update& t, test_server& s) {
+                       s.set(build_path + ".minisig", {200, signed_build(t, updater_comment(3))});
+                     },
+                     "es de la version 3 del actualizador, no de la 2 que anuncia"},
+        refused_case{
+            "application_signature",
+            [](self_update& t, test_server& s) {
+              s.set(build_path + ".minisig", {200, signed_build(t, release_comment("120"))});
+            },
+            "(tag:), no el de un actualizador"},
+        refused_case{"signature_of_another_file",
+                     [](self_update& t, test_server& s) {
+                       s.set(build_path + ".minisig",
+                             {200, signed_build(t, "timestamp:1\tfile:ZUL.exe\tbuild:2")});
+                     },
+                     "nombra otro archivo (file:ZUL.exe), no updater.exe"}),
+    [](const testing::TestParamInfo<refused_case>& info) { return std::string(info.param.name); });
+
+// The signature of an updater build never passes for the application's.
+TEST_F(self_update, an_updater_build_served_as_a_release_is_refused) {
+  publish_site(ZUL_UPDATER_NEXT, 2);
+  server.set("/ZUL/VERSION.txt", {200,
+                                  "\xEF\xBB\xBF"
+                                  "120\n"});
+  server.set("/ZUL/120/ZUL.exe", {200, read_file(ZUL_UPDATER_NEXT)});
+  server.set("/ZUL/120/ZUL.exe.minisig",
+             {200, read_file(work / "site/ZUL/updater/2/updater.exe.minisig")});
+  const auto result = run(updater());
+  EXPECT_EQ(result.status, 2) << result.out;
+  EXPECT_NE(result.out.find("es el de un actualizador (build:), no el de ZUL.exe"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(installed(), old_release);
+  EXPECT_EQ(server.hits("/ZUL/120/ZUL.exe"), 0);
+}
+
+// A key rotation reaching an installation in one run: the publisher ships a
+// build that trusts the next key too, signed with the current one, then
+// signs releases with the next key only. The old updater cannot take such a
+// release; the build it installs does, in the same run.
+TEST_F(self_update, a_release_signed_with_a_rotated_key_is_installed_by_the_new_build) {
+  publish_site(ZUL_UPDATER_BRIDGE, 3, ZUL_TEST_NEXT_SECRET_KEY);
+  server.set("/ZUL/VERSION.txt", {200,
+                                  "\xEF\xBB\xBF"
+                                  "120\n"});
+  const auto refused = run(updater());
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find("no confia"), std::string::npos) << refused.out;
+  EXPECT_EQ(installed(), old_release);
+
+  server.set("/ZUL/VERSION.txt", {200,
+                                  "\xEF\xBB\xBF"
+                                  "120\nupdater 3\n"});
+  const auto result = run(updater());
+  expect_release_installed(*this, result);
+  EXPECT_EQ(result.out.rfind(updater_announcement(3) + announcement, 0), 0u) << result.out;
+  EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_BRIDGE));
+  EXPECT_EQ(kept_signature(), read_file(work / "site/ZUL/120/ZUL.exe.minisig"));
+}
+
+}  // namespace
+}  // namespace zul::test

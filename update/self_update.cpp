@@ -1,0 +1,142 @@
+#include "update/self_update.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include "platform/platform.h"
+#include "transfer/download.h"
+#include "transfer/resume.h"
+#include "update/version.h"
+#include "verify/minisign.h"
+#include "verify/trusted_comment.h"
+#include "verify/trusted_keys.h"
+
+namespace zul {
+namespace {
+
+constexpr const char* announcement_word = "updater ";
+
+// The key that made `sig`, among those the updater trusts.
+outcome<public_key> signing_key(const run_settings& settings, const signature& sig,
+                                const std::string& source) {
+  auto keys = trusted_keys::parse(settings.public_keys);
+  if (!keys) return keys.error();
+  return keys->for_signature(sig, source);
+}
+
+// The signature at `signature_url`, once a trusted key has signed it as
+// build `announced`, newer than this updater.
+outcome<signature> confirmed_build(transfer_session& session, const run_settings& settings,
+                                   std::uint64_t announced, const std::string& signature_url,
+                                   const std::string& version_url) {
+  auto text = download_to_memory(session, signature_url, settings.signature_limits);
+  if (!text) return text.error();
+  auto sig = parse_signature(*text, signature_url);
+  if (!sig) return sig;
+  auto key = signing_key(settings, *sig, signature_url);
+  if (!key) return key.error();
+  auto claim = signed_updater_claim(*key, *sig, signature_url);
+  if (!claim) return claim.error();
+  if (claim->build != announced) {
+    return failure{cause::signature,
+                   "La firma de " + signature_url + " es de la version " +
+                       std::to_string(claim->build) + " del actualizador, no de la " +
+                       std::to_string(announced) + " que anuncia " + version_url + "."};
+  }
+  // Never true after the check of the announcement; kept so that no path
+  // can install a build that is not newer, which could hand over forever.
+  if (claim->build <= settings.updater_build) {
+    return failure{cause::signature, "La firma de " + signature_url + " es de la version " +
+                                         std::to_string(claim->build) +
+                                         " del actualizador, que no es posterior a la " +
+                                         std::to_string(settings.updater_build) + " en uso."};
+  }
+  return sig;
+}
+
+// Fetches the build signed by `sig` beside the running updater, continuing
+// what an earlier run left of it, and checks it: the result is complete,
+// verified and executable. A build that fails a check is deleted.
+outcome<kept_transfer> fetch_build(transfer_session& session, const run_settings& settings,
+                                   const std::string& url, const signature& sig) {
+  const std::string build_id = signature_id(sig);
+  remove_other_transfers(settings.updater_path, build_id);
+  for (int round = 0;; ++round) {
+    auto kept = kept_transfer::open(settings.updater_path, build_id, "raw");
+    if (!kept) return kept;
+    if (auto done = kept->complete(session, url, settings.release_limits, progress::off, {},
+                                   settings.release_retries);
+        !done) {
+      return done.error();
+    }
+    auto key = signing_key(settings, sig, url);
+    auto checked = key ? verify_file(*key, sig, kept->path()) : outcome<void>(key.error());
+    if (checked) checked = platform::check_code_signature(kept->path(), settings.publishers);
+    if (checked) checked = platform::make_executable(kept->path());
+    if (checked) return kept;
+    kept->discard();
+    // Bytes from an earlier run may be what spoilt it: fetch it whole once.
+    if (!kept->resumed() || round > 0) return checked.error();
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> announced_updater_build(const std::string& version_path) {
+  std::ifstream in(version_path, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line) || !std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::size_t word = std::char_traits<char>::length(announcement_word);
+  if (line.compare(0, word, announcement_word) != 0 || line.size() == word) return std::nullopt;
+  std::uint64_t build = 0;
+  const char* end = line.data() + line.size();
+  const auto [stop, error] = std::from_chars(line.data() + word, end, build);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return build;
+}
+
+std::string updater_url(const std::string& base_url, std::uint64_t build) {
+  return base_url + "updater/" + std::to_string(build) + "/" + updater_file;
+}
+
+outcome<bool> replace_updater(transfer_session& session, const run_settings& settings,
+                              const std::string& version_path) {
+  const std::string& program = settings.updater_path;
+  if (program.empty()) return false;
+  platform::remove_program_leftovers(program);
+  const std::optional<std::uint64_t> announced = announced_updater_build(version_path);
+  if (!announced || *announced <= settings.updater_build) {
+    // A build no longer announced will never be continued.
+    remove_other_transfers(program, "");
+    return false;
+  }
+
+  const std::string url = updater_url(settings.base_url, *announced);
+  auto sig = confirmed_build(session, settings, *announced, url + ".minisig",
+                             version_file_url(settings.base_url));
+  if (!sig) return sig.error();
+  const std::string shown =
+      "Actualizando el actualizador a la version " + std::to_string(*announced) + " ...\n";
+  std::fputs(shown.c_str(), stdout);
+  std::fflush(stdout);
+
+  // The build is a download like the release: bounded by its silence, not
+  // by the short deadline of the version file and the signature, which
+  // starts again for the application's signature if the run goes on here.
+  session.waits().set_deadline(0, {});
+  session.waits().set_silence(settings.release_silence_seconds);
+  auto kept = fetch_build(session, settings, url, *sig);
+  session.waits().set_deadline(settings.check_seconds, "el archivo de version y la firma");
+  if (!kept) return kept.error();
+  if (auto replaced = platform::replace_running_program(kept->path(), program); !replaced) {
+    // The checked build stays for the next run, which need not fetch it again.
+    return replaced.error();
+  }
+  // The file has moved into place; what is left is its validator.
+  kept->discard();
+  return true;
+}
+
+}  // namespace zul
