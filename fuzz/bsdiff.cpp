@@ -5,27 +5,9 @@
 #include "delta/bsdiff.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-std::string old_release() {
-  std::string text;
-  char line[64];
-  for (int i = 0; i < 4096; ++i) {
-    std::snprintf(line, sizeof line, "linea %d de la version anterior\n", i);
-    text += line;
-  }
-  return text;
-}
-
-void count(void* total, const unsigned char*, std::size_t size) {
-  *static_cast<std::uint64_t*>(total) += size;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zul::fuzz::require;
-  static const std::string base = old_release();
+  static const std::string base = zul::fuzz::old_release();
   static zul::fuzz::memory_file old;
   static const std::string& old_path =
       old.hold(reinterpret_cast<const std::uint8_t*>(base.data()), base.size());
@@ -40,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(static_cast<bool>(decoder.feed(data, half)), "a small patch is held");
   require(static_cast<bool>(decoder.feed(data + half, size - half)), "a small patch is held");
   std::uint64_t written = 0;
-  auto applied = decoder.apply(old_path, sink.get(), "ZUL.exe", {count, &written});
+  auto applied = decoder.apply(old_path, sink.get(), "ZUL.exe", {zul::fuzz::count, &written});
   require(written <= max_output, "no more than the limit is written");
   if (applied) {
     // Only a patch that gave exactly the size its header announced.

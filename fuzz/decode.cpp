@@ -6,29 +6,9 @@
 #include "delta/decode.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-// The old release a patch starts from; scripts/fuzz makes the seed patches
-// from the same lines.
-std::string old_release() {
-  std::string text;
-  char line[64];
-  for (int i = 0; i < 4096; ++i) {
-    std::snprintf(line, sizeof line, "linea %d de la version anterior\n", i);
-    text += line;
-  }
-  return text;
-}
-
-void count(void* total, const unsigned char*, std::size_t size) {
-  *static_cast<std::uint64_t*>(total) += size;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zul::fuzz::require;
-  static const std::string base = old_release();
+  static const std::string base = zul::fuzz::old_release();
   static zul::fuzz::memory_file file;
   static zul::file_handle sink(std::fopen("/dev/null", "wb"));
   if (size == 0) return 0;
@@ -45,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zul::patch_base old;
   if (patch) old = {reinterpret_cast<const unsigned char*>(base.data()), base.size()};
   auto decoded = zul::decode_into(input.get(), "http://127.0.0.1/ZUL/120/ZUL.exe.zst", sink.get(),
-                                  "ZUL.exe", limits, old, {count, &written});
+                                  "ZUL.exe", limits, old, {zul::fuzz::count, &written});
   require(written <= limits.max_output, "no more than the limit is written");
   if (!decoded) {
     const zul::cause why = decoded.error().cause;

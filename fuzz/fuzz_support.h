@@ -29,6 +29,23 @@ inline bool plain_ascii(const std::string& text) {
   return true;
 }
 
+// The old release that patches start from; scripts/fuzz makes the seed
+// patches from the same lines.
+inline std::string old_release() {
+  std::string text;
+  char line[64];
+  for (int i = 0; i < 4096; ++i) {
+    std::snprintf(line, sizeof line, "linea %d de la version anterior\n", i);
+    text += line;
+  }
+  return text;
+}
+
+// A chunk observer that adds up the bytes written into a std::uint64_t.
+inline void count(void* total, const unsigned char*, std::size_t size) {
+  *static_cast<std::uint64_t*>(total) += size;
+}
+
 // A file that lives in memory, reachable through a path; created once.
 class memory_file {
  public:

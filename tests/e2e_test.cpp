@@ -425,17 +425,7 @@ TEST_F(e2e, running_instances_are_asked_to_close_and_the_exit_status_is_ours) {
   ::usleep(100 * 1000);
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
-  int status = 0;
-  pid_t ended = 0;
-  for (int tries = 0; tries < 50 && (ended = ::waitpid(running, &status, WNOHANG)) == 0; ++tries) {
-    ::usleep(100 * 1000);
-  }
-  if (ended == 0) {
-    ::kill(running, SIGKILL);
-    ::waitpid(running, &status, 0);
-    FAIL() << "the running ZUL.exe was not asked to close";
-  }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  expect_asked_to_close(running);
 }
 
 }  // namespace

@@ -131,17 +131,7 @@ TEST_F(folder_lock, a_run_that_waited_asks_the_application_to_close_to_replace_i
   EXPECT_TRUE(told) << result.out;
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(installed(), new_release);
-  int status = 0;
-  pid_t ended = 0;
-  for (int tries = 0; tries < 50 && (ended = ::waitpid(running, &status, WNOHANG)) == 0; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (ended == 0) {
-    ::kill(running, SIGKILL);
-    ::waitpid(running, &status, 0);
-    FAIL() << "the running ZUL.exe was not asked to close";
-  }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  expect_asked_to_close(running);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,22 @@ inline std::string kept_transfer_names(const std::string& directory) {
   std::string joined;
   for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
   return joined;
+}
+
+// Waits up to five seconds for `running`, a stand-in for the running
+// application, and checks that the updater asked it to close (SIGTERM).
+inline void expect_asked_to_close(pid_t running) {
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 50 && (ended = ::waitpid(running, &status, WNOHANG)) == 0; ++tries) {
+    ::usleep(100 * 1000);
+  }
+  if (ended == 0) {
+    ::kill(running, SIGKILL);
+    ::waitpid(running, &status, 0);
+    FAIL() << "the running ZUL.exe was not asked to close";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 struct run_output {
