@@ -272,7 +272,7 @@ void crash::kill_runs(sent how, int count) {
     ASSERT_EQ(next.status, 0) << next.out;
     ASSERT_EQ(installed(), current());
     ASSERT_EQ(kept_signature(), prehashed);
-    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
     // A kept transfer is continued, not fetched again, when it belongs to
     // the same signature (odd rounds were signed the legacy way); with the
     // release already installed nothing is fetched. A patched round never

@@ -37,9 +37,12 @@ int exit_status(const zul::outcome<zul::run_result>& result) {
 }  // namespace
 
 int main() {
+  const double started = zul::platform::now_seconds();
   zul::platform::stop_application();
   zul::platform::clear_console();
   const auto result = zul::run_update(built_in_settings());
+  const int status = exit_status(result);
+  zul::log_run_end(result, status, zul::platform::now_seconds() - started);
   if (!result) std::printf("\n%s", result.error().message.c_str());
 
   // Whatever happened, an installed application is still there to be used.
@@ -52,5 +55,5 @@ int main() {
     std::fputs("\n", stdout);
   }
   std::fflush(stdout);
-  return exit_status(result);
+  return status;
 }

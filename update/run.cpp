@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "transfer/resume.h"
+#include "update/run_log.h"
 #include "update/trust.h"
 #include "update/version.h"
 #include "update/ways.h"
@@ -32,6 +33,27 @@ std::string kept_release_id(const signature& sig) {
   char hex[2 * sizeof id + 1];
   sodium_bin2hex(hex, sizeof hex, id, sizeof id);
   return hex;
+}
+
+// Logs the trust check `name` and how it went, then passes its outcome on.
+template <typename T>
+outcome<T> checked(const char* name, outcome<T> result) {
+  if (result) {
+    log_event("check", {{"name", name}, {"result", "ok"}});
+  } else {
+    log_event("check", {{"name", name},
+                        {"result", "failed"},
+                        {"cause", cause_name(result.error().cause)},
+                        {"why", result.error().message}});
+  }
+  return result;
+}
+
+// The key ids the updater trusts, for the log.
+std::string trusted_key_ids(const run_settings& settings) {
+  if (settings.public_key.empty()) return "none";
+  auto key = parse_public_key(settings.public_key);
+  return key ? key_id_text(key->key_id) : "invalid";
 }
 
 outcome<public_key> trusted_key(const run_settings& settings) {
@@ -88,17 +110,21 @@ outcome<void> install_release(transfer_session& session, const run_settings& set
     }
     const std::string& result = whole ? kept->path() : staged->path();
 
-    auto verified = sig.algorithm == signature_algorithm::prehashed
-                        ? verify_digest(key, sig, digest.finish(), way.url)
-                        : verify_file(key, sig, result);
+    auto verified = checked("release", sig.algorithm == signature_algorithm::prehashed
+                                           ? verify_digest(key, sig, digest.finish(), way.url)
+                                           : verify_file(key, sig, result));
     if (!verified) {
       if (!whole) return verified;
       kept->discard();
       // Bytes from an earlier run may be what spoilt it: fetch it whole once.
-      if (kept->resumed() && round == 0) continue;
+      if (kept->resumed() && round == 0) {
+        log_event("retry", {{"what", way.word}, {"url", way.url}, {"after", "continued bytes"}});
+        continue;
+      }
       return verified;
     }
-    auto ready = platform::check_code_signature(result, settings.publisher);
+    auto ready =
+        checked("code_signature", platform::check_code_signature(result, settings.publisher));
     if (ready) ready = platform::make_executable(result);
     if (ready) ready = whole ? kept->commit_to(target) : staged->commit();
     if (!ready && whole) kept->discard();
@@ -118,14 +144,17 @@ bool already_installed(const run_settings& settings, const public_key& key, cons
 }  // namespace
 
 outcome<run_result> run_update(const run_settings& settings) {
+  log_event("start", {{"base", settings.base_url}, {"keys", trusted_key_ids(settings)}});
   const std::string version_path = platform::local_version_path();
   platform::remove_stale_temps(version_path);
   platform::remove_stale_temps(platform::application_path);
   platform::remove_stale_temps(kept_signature_path);
 
   // Every request of the run shares one connection where the server allows.
+  std::string fetching = "version";  // what the requests are for, in the log
   auto session = transfer_session::open();
   if (!session) return session.error();
+  session->set_listener(request_logger(fetching));
 
   // A version file that cannot be fetched ends the run: an older local copy
   // would name a release that may no longer be the current one.
@@ -140,26 +169,31 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!tag) return tag.error();
 
   const std::string shown = dotted_version(*tag);
+  log_event("version", {{"tag", *tag}, {"shown", shown}});
   std::fputs(announcement_start, stdout);
   std::fputs(shown.c_str(), stdout);
   std::fputs(announcement_end, stdout);
   std::fflush(stdout);
 
-  auto key = trusted_key(settings);
+  auto key = checked("key", trusted_key(settings));
   if (!key) return key.error();
   const std::string url = release_url(settings.base_url, *tag);
   const std::string signature_url = url + ".minisig";
+  fetching = "signature";
   auto signature_text = download_to_memory(*session, signature_url, settings.signature_limits);
   if (!signature_text) return signature_text.error();
-  auto sig = parse_signature(*signature_text, signature_url);
+  auto sig = checked("signature_file", parse_signature(*signature_text, signature_url));
   if (!sig) return sig.error();
   // Settled before any release byte is fetched, so it holds however the
   // release arrives; a signature by another key is refused here too.
-  auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
+  auto published =
+      checked("published", published_claim(*key, *sig, *tag, signature_url, version_url));
   if (!published) return published.error();
   // Both checks of the installed application share one reading of it.
   file_check installed(platform::application_path);
   const std::optional<release_claim> floor = installed_claim(*key, installed);
+  log_event("claims", {{"published", published->timestamp},
+                       {"installed", floor ? std::to_string(floor->timestamp) : "none"}});
 
   // Partly fetched releases other than this one will never be continued.
   const bool current = already_installed(settings, *key, *sig, installed);
@@ -170,10 +204,11 @@ outcome<run_result> run_update(const run_settings& settings) {
     if (!floor || published->timestamp > floor->timestamp) {
       if (auto kept = keep_signature(*signature_text); !kept) return kept.error();
     }
+    log_event("current", {{"tag", *tag}});
     std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }
-  if (auto not_older = check_not_older(*published, floor, url); !not_older) {
+  if (auto not_older = checked("not_older", check_not_older(*published, floor, url)); !not_older) {
     return not_older.error();
   }
   // A way an earlier run left partly fetched goes first, so that its bytes
@@ -185,20 +220,43 @@ outcome<run_result> run_update(const run_settings& settings) {
     return platform::regular_file_exists(
         kept_transfer::path_for(platform::application_path, release_id, way.word));
   });
-  if (auto done = try_each_way(ways,
-                               [&](const release_way& way) {
-                                 return install_release(*session, settings, way, release_id, *key,
-                                                        *sig);
-                               });
+  if (auto done = try_each_way(
+          ways,
+          [&](const release_way& way) {
+            fetching = way.word;
+            log_event("way", {{"what", way.word}, {"url", way.url}});
+            auto installed = install_release(*session, settings, way, release_id, *key, *sig);
+            if (!installed) {
+              log_event("way_failed", {{"what", way.word},
+                                       {"cause", cause_name(installed.error().cause)},
+                                       {"why", installed.error().message}});
+            }
+            return installed;
+          });
       !done) {
     return done.error();
   }
+  log_event("installed", {{"tag", *tag}, {"what", fetching}});
   if (auto kept = keep_signature(*signature_text); !kept) {
     return failure{kept.error().cause, "ZUL " + shown +
                                            " esta instalado, pero su firma no se pudo guardar en " +
                                            kept_signature_path + ": " + kept.error().message};
   }
   return run_result::installed;
+}
+
+void log_run_end(const outcome<run_result>& result, int exit_status, double seconds) {
+  if (result) {
+    log_event("end", {{"outcome", *result == run_result::installed ? "installed" : "current"},
+                      {"status", exit_status},
+                      {"seconds", seconds}});
+  } else {
+    log_event("end", {{"outcome", "failed"},
+                      {"cause", cause_name(result.error().cause)},
+                      {"status", exit_status},
+                      {"seconds", seconds},
+                      {"why", result.error().message}});
+  }
 }
 
 }  // namespace zul

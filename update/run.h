@@ -36,4 +36,8 @@ inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana..
 // failure at any step leaves the installed application as it was.
 outcome<run_result> run_update(const run_settings& settings);
 
+// Logs the end of the run: how `result` ended, the exit status the updater
+// gives for it and the seconds since the updater started.
+void log_run_end(const outcome<run_result>& result, int exit_status, double seconds);
+
 }  // namespace zul

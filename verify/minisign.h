@@ -33,6 +33,10 @@ struct signature {
   std::array<unsigned char, 64> global_signature{};
 };
 
+// The key id as minisign prints it, also in the .pub comment: a
+// little-endian 64-bit number in hex, without leading zeros.
+std::string key_id_text(const std::array<unsigned char, 8>& id);
+
 // Parses the base64 line of a minisign .pub file (the second line of the
 // file, or the value given to `minisign -P`). Surrounding whitespace is
 // ignored; anything else that is not exactly a 42-byte "Ed" key is refused.
