@@ -118,7 +118,8 @@ outcome<void> install_release(transfer_session& session, const run_settings& set
       kept->discard();
       // Bytes from an earlier run may be what spoilt it: fetch it whole once.
       if (kept->resumed() && round == 0) {
-        log_event("retry", {{"what", way.word}, {"url", way.url}, {"after", "continued bytes"}});
+        log_event("retry",
+                  {{"what", way.word}, {"url", way.url}, {"after", verified.error().message}});
         continue;
       }
       return verified;

@@ -27,7 +27,7 @@ namespace zul {
 // that would take it past the cap first moves it to "<path>.1", in place of
 // the older copy.
 inline constexpr const char* run_log_path = "updater.log";
-inline constexpr std::uint64_t run_log_max_bytes = 256u << 10;
+inline constexpr std::uint64_t run_log_max_bytes = 512u << 10;
 
 // One field of an event.
 struct log_field {
