@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/outcome.h"
 
@@ -100,6 +102,38 @@ void remove_file(const std::string& path);
 // Deletes the temporary files that a killed earlier run left beside `target`.
 void remove_stale_temps(const std::string& target);
 
+// An exclusive lock on a file, held by one process at a time until it is
+// dropped or its process ends however it ends. The file exists while the
+// lock is held and is deleted when it is dropped; one left by a killed
+// process (POSIX) is simply taken over. Move-only.
+class file_lock {
+ public:
+  // Takes the lock on `path`, creating the file. Fails at once with
+  // cause::busy while another process holds it.
+  static outcome<file_lock> take(const std::string& path);
+
+  file_lock(file_lock&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+  file_lock& operator=(file_lock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, -1);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+  ~file_lock() { release(); }
+
+ private:
+  file_lock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void release();
+
+  std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE; -1 when none
+  std::string path_;
+};
+
 // The proxy the system's own settings name for `url` ("host:port", as
 // libcurl takes it), or an empty string for a direct connection. Windows: the
 // current user's settings (automatic detection, a configuration script, or a
@@ -113,10 +147,11 @@ void remove_files_beside(const std::string& target,
                          const std::function<bool(const std::string& name)>& doomed);
 
 // The operating system's code-signature check (Authenticode on Windows): the
-// file must carry a valid signature issued to `publisher`. Where the system
-// has no such check this accepts every file; the minisign check is done on
-// every platform regardless.
-outcome<void> check_code_signature(const std::string& path, const std::string& publisher);
+// file must carry a valid signature issued to one of `publishers`, each an
+// exact subject name. Where the system has no such check this accepts every
+// file; the minisign check is done on every platform regardless.
+outcome<void> check_code_signature(const std::string& path,
+                                   const std::vector<std::string>& publishers);
 
 }  // namespace platform
 }  // namespace zul

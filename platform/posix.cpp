@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,7 +272,45 @@ void remove_files_beside(const std::string& target,
   ::closedir(listing);
 }
 
-outcome<void> check_code_signature(const std::string&, const std::string&) {
+outcome<file_lock> file_lock::take(const std::string& path) {
+  for (;;) {
+    // flock needs no write access: a lock file left by another user's
+    // killed run can still be taken.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      return failure{cause::file, "No se pudo crear " + path + ": " + describe_error(errno) + "."};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EINTR) continue;
+      if (error == EWOULDBLOCK) {
+        return failure{cause::busy, path + " esta bloqueado por otro proceso."};
+      }
+      return failure{cause::file,
+                     "No se pudo bloquear " + path + ": " + describe_error(error) + "."};
+    }
+    // A holder deletes the file before it lets go: a lock won on a file that
+    // has lost its name guards nothing, and the name is opened again.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return file_lock(fd, path);
+    }
+    ::close(fd);
+  }
+}
+
+void file_lock::release() {
+  if (handle_ < 0) return;
+  // Deleted while still held, so that nobody takes the lock on this file.
+  ::unlink(path_.c_str());
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+outcome<void> check_code_signature(const std::string&, const std::vector<std::string>&) {
   return {};
 }
 

@@ -420,11 +420,39 @@ void remove_files_beside(const std::string& target,
   ::FindClose(search);
 }
 
-outcome<void> check_code_signature(const std::string& path, const std::string& publisher) {
+outcome<file_lock> file_lock::take(const std::string& path) {
+  // Opened with no sharing at all: while one process has the file, every
+  // other open fails, and the system closes the handle of a process that
+  // ends, killed or not. The file goes with the handle.
+  HANDLE handle = ::CreateFileW(
+      widen(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A file still being deleted as its holder lets go answers "access
+    // denied" for a moment.
+    if (error == ERROR_SHARING_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED && regular_file_exists(path))) {
+      return failure{cause::busy, path + " esta bloqueado por otro proceso."};
+    }
+    return failure{cause::file,
+                   "No se pudo crear " + path + ": " + describe_windows_error(error) + "."};
+  }
+  return file_lock(reinterpret_cast<std::intptr_t>(handle), path);
+}
+
+void file_lock::release() {
+  if (handle_ == -1) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+outcome<void> check_code_signature(const std::string& path,
+                                   const std::vector<std::string>& publishers) {
   const auto refuse = [&path](const std::string& why) {
     return failure{cause::signature, "La firma Authenticode de " + path + " no es valida: " + why};
   };
-  if (publisher.empty()) {
+  if (publishers.empty()) {
     return refuse("este actualizador no tiene un editor de confianza");
   }
   const trust_check check(path);
@@ -435,10 +463,13 @@ outcome<void> check_code_signature(const std::string& path, const std::string& p
   const PCCERT_CONTEXT certificate = check.signer_certificate();
   if (!certificate) return refuse("no se pudo leer el certificado del firmante");
   const std::wstring signer = subject_name(certificate);
-  if (signer != widen(publisher)) {
-    return refuse("esta firmada por \"" + ascii_only(signer) + "\" y no por \"" + publisher + "\"");
+  std::string accepted;
+  for (const std::string& publisher : publishers) {
+    if (signer == widen(publisher)) return {};
+    accepted += (accepted.empty() ? "\"" : ", \"") + publisher + "\"";
   }
-  return {};
+  return refuse("esta firmada por \"" + ascii_only(signer) + "\" y no por " +
+                (publishers.size() == 1 ? accepted : "ninguno de " + accepted));
 }
 
 }  // namespace zul::platform

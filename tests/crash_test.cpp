@@ -2,7 +2,9 @@
 // spread over a run whose transfers are slowed down, from the version fetch
 // to the renames of the release and of its kept signature, with the release
 // sent whole or as a patch from the installed one; every third time a second
-// run, continuing the transfer the first one kept, is killed too.
+// run, continuing the transfer the first one kept, is killed too, and every
+// third time a second run started while the first holds the folder is
+// killed, while it waits or once it has taken over.
 // After every kill the installed ZUL.exe is the old release or the new one,
 // byte for byte, the kept signature never describes a newer release than the
 // installed one, and the next ordinary run fetches only what the kept
@@ -104,23 +106,6 @@ class crash : public e2e {
     return {"", 0};
   }
 
-  // Starts the updater in the install directory with its output in `out`.
-  pid_t start(const std::string& out) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int input = ::open("/dev/null", O_RDONLY);
-      if (output < 0 || input < 0 || ::chdir(install.c_str()) != 0) ::_exit(126);
-      ::dup2(input, STDIN_FILENO);
-      ::dup2(output, STDOUT_FILENO);
-      ::dup2(output, STDERR_FILENO);
-      ::execl(ZUL_UPDATER, ZUL_UPDATER, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return child;
-  }
-
   // True once a file the run writes beside ZUL.exe (a kept transfer or a
   // temporary file) holds `size` bytes.
   bool staged_of_size(std::size_t size) {
@@ -151,15 +136,18 @@ class crash : public e2e {
   // True once what brings the release has arrived whole.
   bool downloaded() { return patch_fetched() || release_staged(); }
 
+  // True while `updater` has not ended (it is not reaped).
+  static bool running(pid_t updater) {
+    siginfo_t info{};
+    return ::waitid(P_PID, updater, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
+
   // Polls until the release is staged or the updater has ended (without
   // reaping it); false when it ended first.
   static bool wait_until(pid_t updater, const std::function<bool()>& condition) {
     for (;;) {
       if (condition()) return true;
-      siginfo_t info{};
-      if (::waitid(P_PID, updater, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
-        return false;
-      }
+      if (!running(updater)) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
@@ -239,13 +227,13 @@ void crash::kill_runs(sent how, int count) {
     // Odd kills use the legacy signature, whose check reads the file back.
     serve(round % 2 ? legacy_signature : prehashed, true);
 
-    // Every third round kills a second run too, one that continues the
-    // transfer the first left, anywhere in its (shorter) course.
-    for (int killed = 0; killed < (round % 3 == 2 ? 2 : 1); ++killed) {
-      const pid_t updater = start(work / "killed");
-      if ((aim_at_tail || at_once) && killed == 0) wait_until(updater, arrived);
-      const double wait = killed == 0 ? delay : anywhere(random);
+    // Kills `updater` after `wait` seconds and checks what it leaves;
+    // `label` goes before the phase it was killed in. While `holder` still
+    // runs, `updater` is waiting for it to let go of the folder.
+    const auto kill_and_check = [&](pid_t updater, double wait, const std::string& out,
+                                    const std::string& label, pid_t holder = 0) {
       if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      const bool waiting_for_holder = holder != 0 && running(holder);
       ::kill(updater, SIGKILL);
       ASSERT_EQ(::waitpid(updater, &status, 0), updater);
 
@@ -261,9 +249,41 @@ void crash::kill_runs(sent how, int count) {
       if (kept != old_signature) {
         ASSERT_EQ(now_installed, current()) << "the new signature describes the old release";
       }
-      ++phases[(killed ? "continued: " : "") + (WIFSIGNALED(status)
-                                                    ? phase(read_file(work / "killed"))
-                                                    : std::string("ended before the kill"))];
+      ++phases[label + (!WIFSIGNALED(status) ? std::string("ended before the kill")
+                        : waiting_for_holder ? std::string("waiting for the folder")
+                                             : phase(read_file(out)))];
+    };
+
+    const pid_t updater = start(work / "killed");
+    // Every third round starts a second run while the first holds the
+    // folder. It waits, and is killed either while it waits, before the
+    // first, or after the first, anywhere in the course it then takes over.
+    pid_t rival = 0;
+    if (round % 3 == 1) {
+      wait_until(updater, [&] { return file_exists(install + "/ZUL.exe.lock"); });
+      rival = start(work / "rival");
+      wait_until(rival, [&] {
+        return file_exists(work / "rival") &&
+               read_file(work / "rival").find(waiting) != std::string::npos;
+      });
+    }
+    if (aim_at_tail || at_once) wait_until(updater, arrived);
+    double wait = delay;
+    if (rival && round % 2 == 1) {
+      const double early = delay * std::uniform_real_distribution<double>(0, 1)(random);
+      ASSERT_NO_FATAL_FAILURE(kill_and_check(rival, early, work / "rival", "rival: ", updater));
+      wait -= early;
+      rival = 0;
+    }
+    ASSERT_NO_FATAL_FAILURE(kill_and_check(updater, wait, work / "killed", ""));
+    if (rival) {
+      ASSERT_NO_FATAL_FAILURE(kill_and_check(rival, anywhere(random), work / "rival", "rival: "));
+    }
+    // Every third round kills a second run too, one that continues the
+    // transfer the first left, anywhere in its (shorter) course.
+    if (round % 3 == 2) {
+      ASSERT_NO_FATAL_FAILURE(
+          kill_and_check(start(work / "killed"), anywhere(random), work / "killed", "continued: "));
     }
 
     const auto [kept_name, kept_bytes] = kept_transfer();

@@ -150,6 +150,37 @@ TEST_F(e2e, an_updater_without_a_trusted_key_refuses_every_release) {
   EXPECT_EQ(installed(), old_release);
 }
 
+// An updater that trusts the current key and the next one installs what
+// either signs, and the floor set by a release signed with one key holds for
+// a release signed with the other.
+TEST_F(e2e, a_build_trusting_two_keys_installs_what_either_signs) {
+  publish("120", new_release);
+  ASSERT_EQ(run(ZUL_UPDATER_TWO_KEYS).status, 0);
+  EXPECT_EQ(installed(), new_release);
+
+  const std::string release_121 = release_script("121");
+  publish("121", release_121, legacy::no, ZUL_TEST_NEXT_SECRET_KEY);
+  const auto by_next = run(ZUL_UPDATER_TWO_KEYS);
+  EXPECT_EQ(by_next.status, 0) << by_next.out;
+  EXPECT_EQ(installed(), release_121);
+
+  const std::string release_110 = release_script("110");
+  serve("110", release_110, sign(release_110, release_comment("110", std::time(nullptr) - 86400)));
+  const auto older = run(ZUL_UPDATER_TWO_KEYS);
+  EXPECT_EQ(older.status, 2) << older.out;
+  EXPECT_NE(older.out.find("antes que la version instalada"), std::string::npos) << older.out;
+  EXPECT_EQ(installed(), release_121);
+
+  // A build that trusts only the current key refuses the next key's release.
+  write_file(install + "/ZUL.exe", old_release);
+  publish("121", release_121, legacy::no, ZUL_TEST_NEXT_SECRET_KEY);
+  const auto one_key = run();
+  EXPECT_EQ(one_key.status, 2) << one_key.out;
+  EXPECT_NE(one_key.out.find("una clave en la que este actualizador no confia"), std::string::npos)
+      << one_key.out;
+  EXPECT_EQ(installed(), old_release);
+}
+
 TEST_F(e2e, without_an_installed_application_a_failure_starts_nothing) {
   ::unlink((install + "/ZUL.exe").c_str());
   server.set("/ZUL/VERSION.txt", {404, "gone"});

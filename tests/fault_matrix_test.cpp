@@ -5,7 +5,9 @@
 // transfer cut after some bytes is kept for the next run), the run ends in
 // time, the user is told why, and the installed application is started. A
 // new release has its signature kept beside it; an old one keeps none.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +60,15 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
   const std::string big_release = new_release + "# " + std::string(256 * 1024, 'z') + "\n";
 
   ~fault_matrix() override {
+    if (held_ >= 0) ::close(held_);
     if (mounted_) ::umount2(install.c_str(), MNT_DETACH);
+  }
+
+  // Holds the install directory's lock file, as another run would.
+  void hold_folder() {
+    held_ = ::open((install + "/ZUL.exe.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held_, 0);
+    ASSERT_EQ(::flock(held_, LOCK_EX), 0);
   }
 
   // Replaces the install directory with an empty tmpfs mounted over it,
@@ -83,6 +93,7 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
 
  private:
   bool mounted_ = false;
+  int held_ = -1;
 };
 
 // Where the patch from the installed old release is published.
@@ -311,10 +322,12 @@ std::vector<row> rows() {
                    const auto other = make_key(t.work.path(), "other");
                    return sign_file(t.work / "signed", other.secret_path);
                  }),
-                 2, "fue hecha con otra clave", afterwards::old_release});
+                 2, "fue hecha con una clave en la que este actualizador no confia",
+                 afterwards::old_release});
   all.push_back({"signature_wrong_key_id",
                  signature([=](fault_matrix& t) { return with_wrong_key_id(signature_text(t)); }),
-                 2, "fue hecha con otra clave", afterwards::old_release});
+                 2, "fue hecha con una clave en la que este actualizador no confia",
+                 afterwards::old_release});
   all.push_back({"signature_truncated", signature([=](fault_matrix& t) {
                    // Cut inside the trusted comment line.
                    const std::string text = signature_text(t);
@@ -371,7 +384,13 @@ std::vector<row> rows() {
                      t.skip_reason = "cannot remount the install directory read-only";
                    }
                  },
-                 1, "No se pudo crear un archivo temporal en .: ", afterwards::old_release});
+                 // The folder's lock file is the first thing a run creates.
+                 1, "No se pudo crear ZUL.exe.lock: ", afterwards::old_release});
+  // Another run holds the folder for longer than the run waits (2 s here).
+  all.push_back({"local_folder_held_by_another_run", [](fault_matrix& t) { t.hold_folder(); }, 1,
+                 "sigue en curso en esta carpeta despues de 2 segundos (ZUL.exe.lock sigue "
+                 "bloqueado)",
+                 afterwards::old_release, 4});
   all.push_back({"local_no_installed_application",
                  [](fault_matrix& t) { ::unlink((t.install + "/ZUL.exe").c_str()); }, 0, "",
                  afterwards::new_release});

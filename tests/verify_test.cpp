@@ -3,6 +3,7 @@
 // refuses is checked to be refused by minisign as well.
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
+#include "verify/trusted_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -164,6 +165,65 @@ TEST_F(MinisignTest, TamperedFileIsRefused) {
                                             " no es valida: el archivo no corresponde a su "
                                             "firma");
     }
+  }
+}
+
+// A build may trust several keys: a signature is checked against the one its
+// key id names, and one naming no trusted key is refused with its id.
+TEST_F(MinisignTest, TrustedKeysChooseTheKeyBySignatureKeyId) {
+  generate("old");
+  generate("next");
+  generate("stranger");
+  write("release", "ZUL");
+  const auto pub_id = [&](const std::string& name) {
+    const std::string comment = split_lines(read(name + ".pub"))[0];
+    return comment.substr(comment.rfind(' ') + 1);
+  };
+  const std::string& old_line = public_lines_["old"];
+  const std::string& next_line = public_lines_["next"];
+  struct row {
+    const char* name;
+    std::string list;
+    const char* signer;
+    bool accepted;
+  };
+  for (const row& r : {
+           row{"one key, its signature", old_line, "old", true},
+           row{"one key, another key's signature", old_line, "next", false},
+           row{"two keys, the first signs", old_line + " " + next_line, "old", true},
+           row{"two keys, the second signs", old_line + "," + next_line, "next", true},
+           row{"two keys, newline between", " " + old_line + "\n" + next_line + " ", "next", true},
+           row{"two keys, a stranger signs", old_line + " " + next_line, "stranger", false},
+       }) {
+    SCOPED_TRACE(r.name);
+    const auto keys = zul::trusted_keys::parse(r.list);
+    ASSERT_TRUE(keys) << keys.error().message;
+    const zul::signature sig = sign(r.signer, "release", signature_algorithm::prehashed, "c");
+    const auto key = keys->for_signature(sig, "release.minisig");
+    ASSERT_EQ(static_cast<bool>(key), r.accepted);
+    if (r.accepted) {
+      EXPECT_TRUE(zul::verify_file(*key, sig, path("release")));
+    } else {
+      EXPECT_EQ(key.error().cause, zul::cause::signature);
+      EXPECT_NE(key.error().message.find("release.minisig"), std::string::npos);
+      EXPECT_NE(key.error().message.find("id de clave " + pub_id(r.signer) + ";"),
+                std::string::npos)
+          << key.error().message;
+    }
+  }
+  EXPECT_EQ(zul::trusted_keys::parse(old_line + " " + next_line)->ids(),
+            pub_id("old") + ", " + pub_id("next"));
+}
+
+TEST_F(MinisignTest, TrustedKeyListsAreParsedStrictly) {
+  generate("a");
+  const std::string& line = public_lines_["a"];
+  EXPECT_TRUE(zul::trusted_keys::parse("")->empty());
+  EXPECT_TRUE(zul::trusted_keys::parse(" , \n")->empty());
+  for (const std::string& bad : {line + " " + line, line + " notakey", line + ";" + line}) {
+    const auto keys = zul::trusted_keys::parse(bad);
+    ASSERT_FALSE(keys) << bad;
+    EXPECT_EQ(keys.error().cause, zul::cause::signature);
   }
 }
 

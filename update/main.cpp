@@ -2,12 +2,26 @@
 // verified release, then starts it.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/platform.h"
+#include "update/folder_lock.h"
 #include "update/run.h"
 
 namespace {
+
+// RELEASE_PUBLISHER: exact subject names separated by '|'.
+std::vector<std::string> accepted_publishers(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find('|', at), list.size());
+    if (end > at) names.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
 
 zul::run_settings built_in_settings() {
   const long connect = ZUL_TRANSFER_CONNECT_SECONDS;
@@ -20,7 +34,7 @@ zul::run_settings built_in_settings() {
   const long offline = std::min(connect, ZUL_VERSION_CONNECT_SECONDS);
   return {ZUL_UPDATE_BASE_URL,
           ZUL_RELEASE_PUBLIC_KEY,
-          ZUL_RELEASE_PUBLISHER,
+          accepted_publishers(ZUL_RELEASE_PUBLISHER),
           {64 * 1024, offline, stall, offline + stall},
           {16 * 1024, connect, stall, small_file},
           {ZUL_RELEASE_MAX_BYTES, connect, stall},
@@ -34,15 +48,28 @@ int exit_status(const zul::outcome<zul::run_result>& result) {
   return result.error().cause == zul::cause::signature ? 2 : 1;
 }
 
+// Runs the update holding the installation folder, which is let go on
+// return, before the application is started.
+zul::outcome<zul::run_result> update_alone() {
+  auto turn = zul::wait_for_folder(ZUL_LOCK_WAIT_SECONDS);
+  if (!turn) return turn.error();
+  // Only the holder of the folder asks the application to close. One that
+  // waited would reach the application the run before it has just started:
+  // it asks only when it is about to replace it.
+  const auto stop = turn->waited == zul::waited::yes ? zul::application_stop::before_install
+                                                     : zul::application_stop::already_asked;
+  if (stop == zul::application_stop::already_asked) zul::platform::stop_application();
+  zul::platform::clear_console();
+  return zul::run_update(built_in_settings(), stop);
+}
+
 }  // namespace
 
 int main() {
-  const double started = zul::platform::now_seconds();
-  zul::platform::stop_application();
-  zul::platform::clear_console();
-  const auto result = zul::run_update(built_in_settings());
+  const double began = zul::platform::now_seconds();
+  const auto result = update_alone();
   const int status = exit_status(result);
-  zul::log_run_end(result, status, zul::platform::now_seconds() - started);
+  zul::log_run_end(result, status, zul::platform::now_seconds() - began);
   if (!result) std::printf("\n%s", result.error().message.c_str());
 
   // Whatever happened, an installed application is still there to be used.

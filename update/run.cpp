@@ -12,6 +12,7 @@
 #include "update/ways.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
+#include "verify/trusted_keys.h"
 
 namespace zul {
 namespace {
@@ -51,19 +52,25 @@ outcome<T> checked(const char* name, outcome<T> result) {
 
 // The key ids the updater trusts, for the log.
 std::string trusted_key_ids(const run_settings& settings) {
-  if (settings.public_key.empty()) return "none";
-  auto key = parse_public_key(settings.public_key);
-  return key ? key_id_text(key->key_id) : "invalid";
+  auto keys = trusted_keys::parse(settings.public_keys);
+  if (!keys) return "invalid";
+  if (keys->empty()) return "none";
+  // One field: the ids without the blanks of a message.
+  std::string ids = keys->ids();
+  for (auto at = ids.find(", "); at != std::string::npos; at = ids.find(", ", at))
+    ids.erase(at + 1, 1);
+  return ids;
 }
 
-outcome<public_key> trusted_key(const run_settings& settings) {
-  if (settings.public_key.empty()) {
+outcome<trusted_keys> trusted(const run_settings& settings) {
+  auto keys = trusted_keys::parse(settings.public_keys);
+  if (keys && keys->empty()) {
     return failure{cause::signature,
                    "Este actualizador no tiene una clave publica de confianza: no se instala "
                    "ninguna version descargada de " +
                        settings.base_url + "."};
   }
-  return parse_public_key(settings.public_key);
+  return keys;
 }
 
 // Fetches the release one way beside the installed application, continuing
@@ -125,7 +132,7 @@ outcome<void> install_release(transfer_session& session, const run_settings& set
       return verified;
     }
     auto ready =
-        checked("code_signature", platform::check_code_signature(result, settings.publisher));
+        checked("code_signature", platform::check_code_signature(result, settings.publishers));
     if (ready) ready = platform::make_executable(result);
     if (ready) ready = whole ? kept->commit_to(target) : staged->commit();
     if (!ready && whole) kept->discard();
@@ -139,12 +146,12 @@ bool already_installed(const run_settings& settings, const public_key& key, cons
                        file_check& installed) {
   const std::string path = platform::application_path;
   return platform::regular_file_exists(path) && installed.verify(key, sig) &&
-         platform::check_code_signature(path, settings.publisher);
+         platform::check_code_signature(path, settings.publishers);
 }
 
 }  // namespace
 
-outcome<run_result> run_update(const run_settings& settings) {
+outcome<run_result> run_update(const run_settings& settings, application_stop stop) {
   log_event("start", {{"base", settings.base_url}, {"keys", trusted_key_ids(settings)}});
   const std::string version_path = platform::local_version_path();
   platform::remove_stale_temps(version_path);
@@ -176,8 +183,8 @@ outcome<run_result> run_update(const run_settings& settings) {
   std::fputs(announcement_end, stdout);
   std::fflush(stdout);
 
-  auto key = checked("key", trusted_key(settings));
-  if (!key) return key.error();
+  auto keys = checked("key", trusted(settings));
+  if (!keys) return keys.error();
   const std::string url = release_url(settings.base_url, *tag);
   const std::string signature_url = url + ".minisig";
   fetching = "signature";
@@ -185,6 +192,8 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!signature_text) return signature_text.error();
   auto sig = checked("signature_file", parse_signature(*signature_text, signature_url));
   if (!sig) return sig.error();
+  auto key = checked("signer", keys->for_signature(*sig, signature_url));
+  if (!key) return key.error();
   // Settled before any release byte is fetched, so it holds however the
   // release arrives; a signature by another key is refused here too.
   auto published =
@@ -192,7 +201,7 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (!published) return published.error();
   // Both checks of the installed application share one reading of it.
   file_check installed(platform::application_path);
-  const std::optional<release_claim> floor = installed_claim(*key, installed);
+  const std::optional<release_claim> floor = installed_claim(*keys, installed);
   log_event("claims", {{"published", published->timestamp},
                        {"installed", floor ? std::to_string(floor->timestamp) : "none"}});
 
@@ -212,6 +221,7 @@ outcome<run_result> run_update(const run_settings& settings) {
   if (auto not_older = checked("not_older", check_not_older(*published, floor, url)); !not_older) {
     return not_older.error();
   }
+  if (stop == application_stop::before_install) platform::stop_application();
   // A way an earlier run left partly fetched goes first, so that its bytes
   // are continued rather than fetched again another way.
   const std::string release_id = kept_release_id(*sig);

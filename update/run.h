@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/outcome.h"
 #include "transfer/download.h"
@@ -12,9 +13,12 @@ namespace zul {
 
 // Everything the run needs; fixed when the updater is built.
 struct run_settings {
-  std::string base_url;    // server folder of the version file, ends in "/ZUL/"
-  std::string public_key;  // the publisher's minisign key (base64 line); empty trusts nothing
-  std::string publisher;   // the code-signature subject the release must carry (Windows)
+  std::string base_url;  // server folder of the version file, ends in "/ZUL/"
+  // The publisher's minisign keys: base64 lines separated by blanks or
+  // commas, any of which may sign; empty trusts nothing.
+  std::string public_keys;
+  // The code-signature subjects a release may carry, one exact name each (Windows).
+  std::vector<std::string> publishers;
   transfer_limits version_limits;
   transfer_limits signature_limits;
   transfer_limits release_limits;
@@ -30,11 +34,18 @@ inline constexpr const char* announcement_end =
     " ...(despues de la descarga, se iniciara el ZUL)\n";
 inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana...";
 
+// When the running application is asked to close.
+enum class application_stop {
+  already_asked,   // by the caller, before the run
+  before_install,  // by the run, once it knows that it replaces the application
+};
+
 // Fetches the version file into the local copy, announces the release,
 // fetches its detached signature and the release itself, checks both, and
 // only then puts the release in place of the installed application. A
-// failure at any step leaves the installed application as it was.
-outcome<run_result> run_update(const run_settings& settings);
+// failure at any step leaves the installed application as it was. The
+// caller holds the installation folder (wait_for_folder) throughout.
+outcome<run_result> run_update(const run_settings& settings, application_stop stop);
 
 // Logs the end of the run: how `result` ended, the exit status the updater
 // gives for it and the seconds since the updater started.

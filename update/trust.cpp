@@ -56,11 +56,13 @@ outcome<release_claim> published_claim(const public_key& key, const signature& s
   return claim;
 }
 
-std::optional<release_claim> installed_claim(const public_key& key, file_check& installed) {
+std::optional<release_claim> installed_claim(const trusted_keys& keys, file_check& installed) {
   const std::optional<std::string> text = read_kept_signature();
   if (!text) return std::nullopt;
   auto sig = parse_signature(*text, kept_signature_path);
-  if (!sig || !installed.verify(key, *sig)) return std::nullopt;
+  if (!sig) return std::nullopt;
+  auto key = keys.for_signature(*sig, kept_signature_path);
+  if (!key || !installed.verify(*key, *sig)) return std::nullopt;
   auto claim = parse_trusted_comment(sig->trusted_comment, kept_signature_path);
   if (!claim) return std::nullopt;
   return *claim;

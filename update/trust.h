@@ -11,6 +11,7 @@
 #include "verify/file_check.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
+#include "verify/trusted_keys.h"
 
 namespace zul {
 
@@ -24,11 +25,11 @@ outcome<release_claim> published_claim(const public_key& key, const signature& s
                                        const std::string& tag, const std::string& signature_url,
                                        const std::string& version_url);
 
-// The claim of the kept signature when it parses, was made with `key` and
+// The claim of the kept signature when it parses, was made with one of `keys` and
 // verifies against `installed`, the installed application. Anything else (no
 // kept signature, an unreadable, damaged or foreign one, another
 // application) sets no floor: the kept signature is then only a leftover.
-std::optional<release_claim> installed_claim(const public_key& key, file_check& installed);
+std::optional<release_claim> installed_claim(const trusted_keys& keys, file_check& installed);
 
 // Refuses the release at `url` when `published` was signed before
 // `installed`: going back needs the publisher to sign the older release again.

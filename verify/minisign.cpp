@@ -52,6 +52,22 @@ bool decode_exact(std::string_view text, std::array<unsigned char, N>& out) {
   return decoded == N && end == text.data() + text.size();
 }
 
+}  // namespace
+
+// The key id as minisign prints it, also in the .pub comment: a
+// little-endian 64-bit number in hex, without leading zeros.
+std::string key_id_text(const std::array<unsigned char, 8>& id) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = id.size(); i-- > 0;) {
+    text += digits[id[i] >> 4];
+    text += digits[id[i] & 0xf];
+  }
+  return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
+}
+
+namespace {
+
 // The public key as it may appear in a message: short and printable.
 std::string shown_key(std::string_view text) {
   constexpr std::size_t shown_max = 64;
@@ -152,16 +168,6 @@ failure read_error(const std::string& path) {
 }
 
 }  // namespace
-
-std::string key_id_text(const std::array<unsigned char, 8>& id) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::size_t i = id.size(); i-- > 0;) {
-    text += digits[id[i] >> 4];
-    text += digits[id[i] & 0xf];
-  }
-  return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
-}
 
 outcome<public_key> parse_public_key(std::string_view base64_line) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

@@ -33,10 +33,6 @@ struct signature {
   std::array<unsigned char, 64> global_signature{};
 };
 
-// The key id as minisign prints it, also in the .pub comment: a
-// little-endian 64-bit number in hex, without leading zeros.
-std::string key_id_text(const std::array<unsigned char, 8>& id);
-
 // Parses the base64 line of a minisign .pub file (the second line of the
 // file, or the value given to `minisign -P`). Surrounding whitespace is
 // ignored; anything else that is not exactly a 42-byte "Ed" key is refused.
@@ -95,6 +91,10 @@ outcome<void> verify_file(const public_key& key, const signature& sig, const std
 // be read once this has passed.
 outcome<void> verify_trusted_comment(const public_key& key, const signature& sig,
                                      const std::string& source);
+
+// A key id as minisign prints it: upper-case hexadecimal, without leading
+// zeros.
+std::string key_id_text(const std::array<unsigned char, 8>& id);
 
 // Checks that the key id of `sig` is the one of `key`: a signature made with
 // another key is refused before anything is downloaded for it.

@@ -3,8 +3,10 @@
 // and runs of the real updater binary.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,9 @@ namespace zul::test {
 inline const std::string announcement =
     "Actualizando a ZUL 1.2.0 ...(despues de la descarga, se iniciara el ZUL)\n";
 inline const std::string closing = "\n\nPuedes cerrar esta ventana...";
+// Printed by a run that finds another one in its folder.
+inline const std::string waiting =
+    "Otra ejecucion del actualizador esta en curso en esta carpeta; esperando a que termine...\n";
 
 // Test releases are shell scripts that say which one started.
 inline std::string release_script(const std::string& name) {
@@ -94,6 +99,24 @@ class e2e : public testing::Test {
     result.out = read_file(work / "stdout");
     result.err = read_file(work / "stderr");
     return result;
+  }
+
+  // Starts `updater` in the install directory with its output in `out`,
+  // without waiting for it.
+  pid_t start(const std::string& out, const char* updater = ZUL_UPDATER) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int input = ::open("/dev/null", O_RDONLY);
+      if (output < 0 || input < 0 || ::chdir(install.c_str()) != 0) ::_exit(126);
+      ::dup2(input, STDIN_FILENO);
+      ::dup2(output, STDOUT_FILENO);
+      ::dup2(output, STDERR_FILENO);
+      ::execl(updater, updater, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return child;
   }
 
   std::string installed() const { return read_file(install + "/ZUL.exe"); }

@@ -43,11 +43,15 @@ WINESERVER = "/usr/lib/wine/wineserver"
 # the stand-in application if both suites run at once.
 WINE_USER = 65534
 PUBLISHER = "ZUL Test Publisher"
+# The updater under test accepts a former name of the publisher too.
+ACCEPTED_PUBLISHERS = f"Editor Anterior|{PUBLISHER}"
 OTHER_PUBLISHER = "Otro Editor"
 TAG = "120"
 
 ANNOUNCEMENT = b"Actualizando a ZUL 1.2.0 ...(despues de la descarga, se iniciara el ZUL)\r\n"
 CLOSING = b"\r\n\r\nPuedes cerrar esta ventana..."
+WAITING = (b"Otra ejecucion del actualizador esta en curso en esta carpeta; "
+           b"esperando a que termine...\r\n")
 PROGRESS_LINE = rb"(\d+\.\d{6})/(\d+\.\d{6}) Kbytes\| \d+ kbps \| ETA: \d+:\d+ s\t\t\r"
 SECURE_CONNECTION_FAILED = "no se pudo establecer una conexion segura con el servidor"
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
@@ -65,6 +69,7 @@ class Server:
         self.root = None
         self.requests = []
         self.ranges = []  # (path, first byte) of every 206 answer
+        self.trickle = 0  # seconds over which a body of over 1 KiB is sent
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -73,6 +78,15 @@ class Server:
 
             def log_message(self, *args):
                 server.requests.append(self.path)
+
+            def copyfile(self, source, destination):
+                data = source.read()
+                pieces = 20 if server.trickle and len(data) > 1024 else 1
+                size = -(-len(data) // pieces)
+                for start in range(0, len(data), size):
+                    if pieces > 1:
+                        time.sleep(server.trickle / pieces)
+                    destination.write(data[start:start + size])
 
             def do_GET(self):
                 # "Range: bytes=N-", guarded by If-Range with Last-Modified.
@@ -294,7 +308,7 @@ class World:
         run("cmake", "-S", self.repo, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
             f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/{self.toolchain}",
             f"-DWINDOWS_DEPS_PREFIX={self.deps}", f"-DUPDATE_BASE_URL={base_url}",
-            f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={PUBLISHER}",
+            f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={ACCEPTED_PUBLISHERS}",
             "-DTRANSFER_CONNECT_SECONDS=5", "-DTRANSFER_STALL_SECONDS=5")
         run("cmake", "--build", build)
         # A copy where the Wine user can reach it, whatever the checkout's
@@ -448,6 +462,23 @@ class Case:
         self.seconds = time.monotonic() - started
         self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
 
+    def run_updaters_together(self, count):
+        """Starts `count` updaters in the install folder at once; returns
+        the exit status and the output of each."""
+        runs = []
+        for number in range(count):
+            out = open(self.folder / f"stdout{number}", "wb")
+            runs.append((out, subprocess.Popen(
+                self.world.wine_command(self.world.wine, self.world.updater), cwd=self.install,
+                env=self.world.env, stdin=subprocess.DEVNULL, stdout=out,
+                stderr=subprocess.DEVNULL)))
+        results = []
+        for number, (out, process) in enumerate(runs):
+            status = process.wait(timeout=120)
+            out.close()
+            results.append((status, (self.folder / f"stdout{number}").read_bytes()))
+        return results
+
     def expect_installed(self, release, fetched=None, transferred=None):
         """`fetched` is the file that travelled: by default the compressed
         release, when scripts/publish wrote one; `transferred` is how much
@@ -504,6 +535,36 @@ def happy_run(world, case):
                release.with_name("ZUL.exe.minisig").read_bytes(), "the signature was not kept")
     case.check(not any(path.exists() for path in stale), "stale temporary files were kept")
     case.check(all(path.exists() for path in kept), "files that are not temporary were removed")
+
+
+def two_runs_at_once(world, case):
+    """Two updaters started together in one folder: one waits for the other
+    to end, the release travels once, and both start it."""
+    release = signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    world.server.requests.clear()
+    world.server.trickle = 4
+    try:
+        results = case.run_updaters_together(2)
+    finally:
+        world.server.trickle = 0
+    waited = 0
+    for status, out in results:
+        case.check(status == 0, f"exit status {status}, expected 0: {out!r}")
+        case.check(out.endswith(CLOSING + b" [new started]"), f"output ends {out[-80:]!r}")
+        case.check(b"No se pudo" not in out, f"a failure reported: {out!r}")
+        if WAITING in out:
+            waited += 1
+            case.check(b"ya esta instalado" in out, f"the run that waited: {out!r}")
+    case.check(waited == 1, f"{waited} runs waited, expected 1")
+    case.check((case.install / "ZUL.exe").read_bytes() == release.read_bytes(),
+               "ZUL.exe is not the published release")
+    fetched = [path for path in world.server.requests if path.startswith(f"/ZUL/{TAG}/ZUL.exe")
+               and not path.endswith(".minisig")]
+    case.check(fetched == [f"/ZUL/{TAG}/{travelled(release).name}"],
+               f"release requests {fetched}, expected one")
+    case.check(case.started() == ["new", "new"], f"started releases {case.started()}")
+    case.check(not (case.install / "ZUL.exe.lock").exists(), "ZUL.exe.lock was left behind")
 
 
 def patched_update(world, case):
@@ -687,12 +748,13 @@ CASES = [
     ("kept_transfer_continued", kept_transfer(True)),
     ("kept_transfer_of_a_changed_file_fetched_whole", kept_transfer(False)),
     ("other_publisher_refused", refused(other_publisher,
-        f'esta firmada por "{OTHER_PUBLISHER}" y no por "{PUBLISHER}"')),
+        f'esta firmada por "{OTHER_PUBLISHER}" y no por ninguno de "Editor Anterior", "{PUBLISHER}"')),
     ("unsigned_refused", refused(unsigned, "no lleva firma Authenticode")),
     ("tampered_refused", refused(tampered, "el contenido no corresponde a su firma Authenticode")),
     ("bad_minisign_refused", refused(bad_minisign, "el archivo no corresponde a su firma")),
     ("another_tag_refused", refused(served_under_another_tag,
         "(etiqueta 100), no de la 1.2.0 (etiqueta 120)")),
+    ("two_runs_at_once", two_runs_at_once),
     ("running_application_is_asked_to_close", running_application(0)),
     ("replacement_waits_for_running_application", running_application(3000)),
     ("application_that_never_closes_is_reported", application_never_closes),

@@ -1,0 +1,33 @@
+#include "update/folder_lock.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace zul {
+
+outcome<folder_turn> wait_for_folder(long wait_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  zul::waited told = waited::no;
+  for (;;) {
+    auto lock = platform::file_lock::take(run_lock_path);
+    if (lock) return folder_turn{std::move(*lock), told};
+    if (lock.error().cause != cause::busy) return lock.error();
+    if (told == waited::no) {
+      std::fputs(waiting_message, stdout);
+      std::fflush(stdout);
+      told = waited::yes;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return failure{cause::busy,
+                     "No se pudo actualizar: otra ejecucion del actualizador sigue en curso en "
+                     "esta carpeta despues de " +
+                         std::to_string(wait_seconds) + " segundos (" + run_lock_path +
+                         " sigue bloqueado)."};
+    }
+    // Polled: neither flock nor an unshared open can wait with a time limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace zul

@@ -1,0 +1,49 @@
+#include "verify/trusted_keys.h"
+
+namespace zul {
+
+outcome<trusted_keys> trusted_keys::parse(std::string_view list) {
+  const auto separator = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',';
+  };
+  trusted_keys trusted;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    if (separator(list[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < list.size() && !separator(list[end])) ++end;
+    auto key = parse_public_key(list.substr(at, end - at));
+    if (!key) return key.error();
+    for (const public_key& known : trusted.keys_) {
+      if (known.key_id == key->key_id) {
+        return failure{cause::signature, "La lista de claves de confianza repite el id de clave " +
+                                             key_id_text(key->key_id) + "."};
+      }
+    }
+    trusted.keys_.push_back(*key);
+    at = end;
+  }
+  return trusted;
+}
+
+outcome<public_key> trusted_keys::for_signature(const signature& sig,
+                                                const std::string& source) const {
+  for (const public_key& key : keys_) {
+    if (key.key_id == sig.key_id) return key;
+  }
+  return failure{cause::signature, "La firma de " + source +
+                                       " no es valida: fue hecha con una clave en la que este "
+                                       "actualizador no confia (id de clave " +
+                                       key_id_text(sig.key_id) + "; se confia en " + ids() + ")"};
+}
+
+std::string trusted_keys::ids() const {
+  std::string text;
+  for (const public_key& key : keys_) text += (text.empty() ? "" : ", ") + key_id_text(key.key_id);
+  return text.empty() ? "ninguna" : text;
+}
+
+}  // namespace zul
