@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/test_support.h"
 
 namespace zul {
@@ -52,6 +54,7 @@ TEST_F(download, creates_a_missing_file) {
   EXPECT_EQ(test::read_file(target()), "new");
 }
 
+// A redirect without a Location is an error status like any other.
 TEST_F(download, error_statuses_leave_the_file_untouched) {
   for (const int status : {301, 302, 403, 404, 500, 503}) {
     server.set("/file", {status, "error page"});
@@ -64,6 +67,37 @@ TEST_F(download, error_statuses_leave_the_file_untouched) {
     EXPECT_NE(done.error().message.find(server.url("/file")), std::string::npos);
     expect_untouched();
   }
+}
+
+// The run log learns the address asked for and the one that answered; each
+// redirect is a request of its own, over the same connection.
+TEST_F(download, a_redirect_is_followed_and_both_addresses_are_recorded) {
+  server.set("/file", {200, "moved body"});
+  test::response moved{307, "see /file"};
+  moved.headers = {{"Location", "/file"}};
+  server.set("/old", moved);
+  std::vector<request_record> records;
+  session.set_listener([&records](const request_record& record) { records.push_back(record); });
+  auto done = fetch("/old");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(test::read_file(target()), "moved body");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].url, server.url("/old"));
+  EXPECT_EQ(records[0].final_url, server.url("/file"));
+  EXPECT_EQ(records[0].redirects, 1);
+  EXPECT_EQ(records[0].status, 200);
+  EXPECT_EQ(session.counts().requests, 2);
+  EXPECT_EQ(session.counts().connections, 1);
+
+  // A failure names both addresses.
+  server.set("/file", {404, "gone"});
+  done = fetch("/old");
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().message.find(server.url("/old") + " (redirigida a " + server.url("/file") +
+                                      "): el servidor respondio con el estado HTTP 404"),
+            std::string::npos)
+      << done.error().message;
+  EXPECT_EQ(done.error().http_status, 404);
 }
 
 TEST_F(download, broken_transfers_leave_the_file_untouched) {

@@ -1,5 +1,6 @@
-// The fault matrix: the real updater (built with a 1 s stall limit, an 8 MiB
-// size cap and short pauses between retries) against every server, content
+// The fault matrix: the real updater (built with a 1 s stall limit, 3 s for
+// the version file and the signature, an 8 MiB size cap and short pauses
+// between retries) against every server, content
 // and local fault we know of. Whatever happens, the installed ZUL.exe is the
 // old release or the new one, no temporary file is left (only a release
 // transfer cut after some bytes is kept for the next run), the run ends in
@@ -136,6 +137,7 @@ std::function<void(fault_matrix&, const std::string&, const std::string&)> answe
 
 std::vector<server_fault> server_faults() {
   std::vector<server_fault> faults;
+  // A redirect without a Location cannot be followed: a failure like the rest.
   for (const int status : {301, 302, 403, 404, 500, 503}) {
     faults.push_back({"status_" + std::to_string(status), answer(behaviour::normal, status),
                       "el servidor respondio con el estado HTTP " + std::to_string(status)});
@@ -153,9 +155,10 @@ std::vector<server_fault> server_faults() {
                     "la conexion se corto antes de recibir todo el archivo", 3, 3, true});
   faults.push_back({"reset_mid_body", answer(behaviour::reset_mid_body),
                     "se perdio la conexion con el servidor", 3, 3, true});
-  // Every retry of a stalled release waits out the stall limit again.
-  faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled, 3, 9});
-  faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled, 3, 9, true});
+  // The retries of a stalled release share twice the stall limit without
+  // data, rather than waiting out the stall limit each.
+  faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled, 3, 5});
+  faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled, 3, 5, true});
   faults.push_back({"endless_without_length", answer(behaviour::endless), over_cap, 10});
   faults.push_back({"announced_over_the_cap", answer(behaviour::oversized), over_cap});
   faults.push_back({"chunked_cut", answer(behaviour::chunked_cut),

@@ -111,6 +111,20 @@ TEST_F(progress_download, prints_lines_that_end_with_the_full_size) {
   EXPECT_EQ(lines.back().rfind("3072.000000/3072.000000 Kbytes| ", 0), 0u) << lines.back();
 }
 
+// The line belongs to a file that is coming: a missing one shows none, not
+// even an empty "0.000000/0.000000" line.
+TEST_F(progress_download, no_line_for_an_error_status) {
+  server.set("/error", {500, std::string(4096, 'e')});
+  stdout_capture capture(dir / "stdout");
+  auto missing =
+      download_to_file(session, server.url("/missing"), dir / "out", limits, progress::on);
+  auto failed = download_to_file(session, server.url("/error"), dir / "out", limits, progress::on);
+  capture.restore();
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(test::read_file(dir / "stdout"), "");
+}
+
 TEST_F(progress_download, silent_when_progress_is_off) {
   server.set("/file", {200, test::random_bytes(1u << 20, 12), test::behaviour::trickle});
   stdout_capture capture(dir / "stdout");

@@ -332,6 +332,32 @@ TEST_F(run_log_e2e, credentials_in_the_server_address_are_not_logged) {
       << text;
 }
 
+// A redirected request logs where its answer came from, credentials of the
+// redirect's address left out.
+TEST_F(run_log_e2e, a_redirected_request_names_its_final_address) {
+  publish("120", new_release);
+  const std::string moved = "/files/ZUL.exe";
+  server.set(moved, {200, new_release});
+  response redirect{302, "moved"};
+  redirect.headers = {
+      {"Location", "http://zul:secreto@127.0.0.1:" + std::to_string(ZUL_TEST_PORT) + moved}};
+  server.set("/ZUL/120/ZUL.exe", redirect);
+  const auto result = run();
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::string text = log();
+  EXPECT_EQ(text.find("secreto"), std::string::npos) << text;
+  std::vector<logged> raw;
+  for (const auto& event : parse_log(text)) {
+    if (event.event == "request" && event.fields.at("what") == "raw") raw.push_back(event);
+  }
+  ASSERT_EQ(raw.size(), 1u) << text;
+  EXPECT_EQ(raw[0].fields.at("url"),
+            "http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT) + "/ZUL/120/ZUL.exe");
+  EXPECT_EQ(raw[0].fields.at("final_url"),
+            "http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT) + moved);
+  EXPECT_EQ(raw[0].fields.at("redirects"), "1");
+}
+
 struct unwritable_log {
   const char* name;
   // Puts something that cannot be written in the log's place; false skips

@@ -239,6 +239,43 @@ TEST_F(ways, the_layout_scripts_publish_writes_is_patched_from) {
   EXPECT_EQ(server.hits(release_path), 0);
 }
 
+struct layout {
+  const char* name;
+  std::function<void(ways&)> setup;
+  int requests;  // the version file, the signature, then the ways tried
+};
+
+void PrintTo(const layout& l, std::ostream* out) {
+  *out << l.name;
+}
+
+class one_connection : public ways, public testing::WithParamInterface<layout> {};
+
+// Missing files (404) and the ways after them keep the connection: a run
+// opens one, whatever it fetches.
+TEST_P(one_connection, every_request_of_a_run_shares_one_connection) {
+  GetParam().setup(*this);
+  const auto result = run();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(installed(), new_big);
+  EXPECT_EQ(server.requests(), GetParam().requests);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, one_connection,
+    testing::Values(layout{"already_current",
+                           [](ways& t) { write_file(t.install + "/ZUL.exe", t.new_big); }, 2},
+                    layout{
+                        "patched",
+                        [](ways& t) {
+                          t.server.set(t.installed_patch, {200, zstd_frame(t.new_big, t.old_big)});
+                        },
+                        3},
+                    layout{"compressed", good_compressed, 4},
+                    layout{"whole_release_after_two_missing_files", [](ways&) {}, 5}),
+    [](const testing::TestParamInfo<layout>& info) { return std::string(info.param.name); });
+
 TEST(release_ways, a_large_installed_release_is_not_patched) {
   file_fingerprint installed;
   installed.size = patch_base_max_bytes;

@@ -1,5 +1,6 @@
 #include "transfer/download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "transfer/progress.h"
+#include "transfer/redirect.h"
 
 namespace zul {
 namespace {
@@ -30,11 +32,15 @@ struct transfer {
   bool status_known = false;
   bool over_limit = false;
   int write_error = 0;
+  std::uint64_t drained = 0;  // bytes of an error body read and dropped
   progress shown = progress::off;
   long stall_seconds = 0;
-  curl_off_t arrived = 0;  // body bytes the watch has seen, and when the last came
-  std::chrono::steady_clock::time_point last_arrival;
-  bool stalled = false;
+  wait_bounds* waits = nullptr;
+  bool connected = false;
+  wait_clock::time_point connected_at;
+  wait_clock::time_point last_arrival;  // of any byte, headers included; the start at first
+  wait_end ended = wait_end::none;      // set when the watch ends the transfer
+  bool sent = false;                    // a request went out
   head_observer head;
   bool head_told = false;
   failure refusal{cause::network, {}};  // what `head` refused, when it did
@@ -46,6 +52,11 @@ struct transfer {
 // recvs, while a chunk still stays in the processor's cache from the recv
 // through the write to the hash (512 KiB measured slower on a 1 GiB release).
 constexpr long receive_buffer_bytes = 64L << 10;
+
+// An error body up to this size is read and dropped rather than refused,
+// so that libcurl keeps the connection for the next request (a missing patch
+// is followed by the next way, on the same connection).
+constexpr std::uint64_t drained_max_bytes = 64u << 10;
 
 // Every this many bytes, what is written of a file so far is handed to the
 // disk in the background, so that the sync at the end of a long download has
@@ -80,11 +91,19 @@ bool same_name(const char* line, std::size_t size, const char* name) {
   return true;
 }
 
+// Any byte from the server, a header's included, ends a silence.
+void note_arrival(transfer& sink) {
+  const auto at = wait_clock::now();
+  sink.waits->arrived(sink.last_arrival, at);
+  sink.last_arrival = at;
+}
+
 // Keeps the headers a resumed transfer needs, from the latest response only
 // (an interim 1xx response comes first with its own status line).
 std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user_data) {
   auto& sink = *static_cast<transfer*>(user_data);
   const std::size_t bytes = size * count;
+  note_arrival(sink);
   if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
     sink.etag.clear();
     sink.last_modified.clear();
@@ -169,8 +188,28 @@ bool tell_head(transfer& sink) {
   return static_cast<bool>(accepted);
 }
 
-// `proxy` is the one set for this transfer, or empty.
-std::string network_cause(CURLcode code, const transfer_limits& limits, const std::string& proxy) {
+// Names the limit that ended a wait.
+std::string wait_limit(wait_end ended, const transfer_limits& limits, const wait_bounds& waits) {
+  switch (ended) {
+    case wait_end::connect:
+      return std::to_string(limits.connect_seconds) + " s para conectar";
+    case wait_end::stall:
+      return std::to_string(limits.stall_seconds) + " s sin datos";
+    case wait_end::total:
+      return std::to_string(limits.total_seconds) + " s en total";
+    case wait_end::deadline:
+      return std::to_string(waits.deadline_seconds()) + " s para " + waits.deadline_subject();
+    case wait_end::silence:
+      return std::to_string(waits.silence_seconds()) + " s sin datos entre todos los intentos";
+    case wait_end::none:
+      break;
+  }
+  return "";
+}
+
+// `proxy` is the one set for this transfer, or empty; `limit` names the
+// limit that ended it when it timed out.
+std::string network_cause(CURLcode code, const std::string& proxy, const std::string& limit) {
   std::string text;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -184,15 +223,9 @@ std::string network_cause(CURLcode code, const transfer_limits& limits, const st
                            : "no se pudo conectar con el proxy " + proxy;
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      text = "el servidor no respondio o dejo de enviar datos (limite de " +
-             std::to_string(limits.connect_seconds) + " s para conectar" +
-             (limits.total_seconds > 0 ? ", " : " y ") + std::to_string(limits.stall_seconds) +
-             " s sin datos";
-      if (limits.total_seconds > 0) {
-        text += " y " + std::to_string(limits.total_seconds) + " s en total";
-      }
-      text += ")";
-      break;
+      text = "el servidor no respondio o dejo de enviar datos (limite de " + limit + ")";
+      // libcurl's words would only repeat the time.
+      return text;
     case CURLE_PARTIAL_FILE:
       text = "la conexion se corto antes de recibir todo el archivo";
       break;
@@ -215,31 +248,53 @@ std::string network_cause(CURLcode code, const transfer_limits& limits, const st
   return text + " (curl " + std::to_string(code) + ": " + curl_easy_strerror(code) + ")";
 }
 
-// libcurl's low-speed check averages the speed over about five seconds, so
-// after a burst it notices silence that much late. Once the body flows,
-// silence is timed here instead, on libcurl's progress calls (at least one a
-// second, also while nothing arrives).
+// Tells the wait bounds when the request has its connection, new or
+// reused: the stall limit and a shared deadline count from there.
+int note_connection(void* user_data, char*, char*, int, int) {
+  auto& sink = *static_cast<transfer*>(user_data);
+  sink.connected = true;
+  sink.connected_at = wait_clock::now();
+  sink.waits->connected(sink.connected_at);
+  return CURL_PREREQFUNC_OK;
+}
+
+// Times the silences itself, on libcurl's progress calls (at least one a
+// second, also while nothing arrives): libcurl's low-speed check averages the
+// speed over about five seconds, so after a burst it notices silence that
+// much late, and it cannot tell one request's silence from a run's. Prints
+// the progress line once a successful answer is accepted, so that a missing
+// file never shows one.
 int watch_transfer(void* user_data, curl_off_t total, curl_off_t now, curl_off_t up_total,
                    curl_off_t up_now) {
   auto& sink = *static_cast<transfer*>(user_data);
-  const auto at = std::chrono::steady_clock::now();
-  if (now != sink.arrived) {
-    sink.arrived = now;
-    sink.last_arrival = at;
-  } else if (now > 0 && at - sink.last_arrival >= std::chrono::seconds(sink.stall_seconds)) {
-    sink.stalled = true;
-    return 1;
+  const auto at = wait_clock::now();
+  sink.ended = sink.waits->reached(sink.last_arrival, at);
+  if (sink.ended == wait_end::none && sink.connected &&
+      at - std::max(sink.last_arrival, sink.connected_at) >=
+          std::chrono::seconds(sink.stall_seconds)) {
+    sink.ended = wait_end::stall;
   }
-  return sink.shown == progress::on ? report_progress(nullptr, total, now, up_total, up_now) : 0;
+  if (sink.ended != wait_end::none) return 1;
+  const bool accepted = sink.head_told && !sink.refused && !sink.over_limit;
+  return sink.shown == progress::on && accepted
+             ? report_progress(nullptr, total, now, up_total, up_now)
+             : 0;
+}
+
+// How a message about the download of `url` begins; `final` is the address
+// that gave the last answer, after redirects.
+std::string failed_download(const std::string& url, const std::string& final) {
+  return "No se pudo descargar " + url + (final == url ? "" : " (redirigida a " + final + ")") +
+         ": ";
 }
 
 // What one finished transfer into `sink` comes to.
-outcome<void> judge(const std::string& url, const transfer& sink, CURLcode code,
-                    const std::string& path, const transfer_limits& limits,
+outcome<void> judge(const std::string& url, const std::string& final, const transfer& sink,
+                    CURLcode code, const std::string& path, const transfer_limits& limits,
                     const std::string& proxy) {
   if (sink.refused) return sink.refusal;
 
-  const std::string prefix = "No se pudo descargar " + url + ": ";
+  const std::string prefix = failed_download(url, final);
   if (sink.write_error != 0) {
     return failure{cause::file, prefix + "no se pudo escribir en " + path + ": " +
                                     platform::describe_error(sink.write_error) + "."};
@@ -255,7 +310,8 @@ outcome<void> judge(const std::string& url, const transfer& sink, CURLcode code,
         sink.status};
   }
   if (code != CURLE_OK) {
-    return failure{cause::network, prefix + network_cause(code, limits, proxy) + "."};
+    const std::string limit = wait_limit(sink.ended, limits, *sink.waits);
+    return failure{cause::network, prefix + network_cause(code, proxy, limit) + "."};
   }
   if (!success_status(sink.status)) {
     return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
@@ -264,31 +320,49 @@ outcome<void> judge(const std::string& url, const transfer& sink, CURLcode code,
   return {};
 }
 
-// Runs one transfer into `sink`; every download starts here.
-outcome<void> perform(transfer_session& session, const std::string& url, transfer& sink,
-                      const std::string& path, const transfer_limits& limits, progress shown,
-                      const range_request& range = {}) {
+// Sends one GET for `url` on the session's handle, its answer going to
+// `sink`; `proxy` is set to the proxy it went through, empty for none.
+CURLcode exchange(transfer_session& session, const std::string& url, transfer& sink,
+                  const transfer_limits& limits, const range_request& range, std::string& proxy) {
   transfer_start = now_seconds();
+  sink.status = 0;
+  sink.status_known = false;
+  sink.drained = 0;
+  sink.connected = false;
+  sink.ended = wait_end::none;
+  sink.last_arrival = wait_clock::now();
+  wait_bounds& waits = *sink.waits;
+  // A shared deadline already passed ends the request before it begins.
+  if (waits.deadline_passed(sink.last_arrival)) {
+    sink.ended = wait_end::deadline;
+    return CURLE_OPERATION_TIMEDOUT;
+  }
   CURL* curl = session.next_request();
   sink.handle = curl;
-  sink.max_bytes = limits.max_bytes;
+  sink.sent = true;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
-  // Less than one byte a second over the stall period means nothing arrives.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  // A running shared deadline bounds the connection and the whole request;
+  // silences are timed by watch_transfer.
+  const long deadline_ms = waits.deadline_left_ms(sink.last_arrival);
+  const long connect_ms = limits.connect_seconds * 1000L;
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   deadline_ms > 0 ? std::min(connect_ms, deadline_ms) : connect_ms);
+  const long total_ms = limits.total_seconds * 1000L;
+  curl_easy_setopt(
+      curl, CURLOPT_TIMEOUT_MS,
+      deadline_ms > 0 && (total_ms == 0 || deadline_ms < total_ms) ? deadline_ms : total_ms);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds);
-  sink.shown = shown;
-  sink.stall_seconds = limits.stall_seconds;
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, note_connection);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_transfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-  const std::string proxy =
-      environment_names_proxy(url) ? std::string() : platform::system_proxy_for(url);
+  // Chosen for each address: a redirect to another host may need another
+  // proxy, or none.
+  proxy = environment_names_proxy(url) ? std::string() : platform::system_proxy_for(url);
   if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   // Only Schannel reads this: it would otherwise refuse every connection
   // whose certificate's revocation servers it cannot reach (firewalls,
@@ -305,23 +379,79 @@ outcome<void> perform(transfer_session& session, const std::string& url, transfe
     curl_easy_setopt(curl, CURLOPT_RANGE, first_byte.c_str());
     if (!range.if_range.empty()) {
       headers.reset(curl_slist_append(nullptr, ("If-Range: " + range.if_range).c_str()));
-      if (!headers)
-        return failure{cause::network, "No se pudo iniciar la descarga de " + url + "."};
+      if (!headers) return CURLE_OUT_OF_MEMORY;
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     }
   }
-  const double started = now_seconds();
   CURLcode code = curl_easy_perform(curl);
-  if (sink.stalled) code = CURLE_OPERATION_TIMEDOUT;
+  const auto ended_at = wait_clock::now();
+  if (code == CURLE_ABORTED_BY_CALLBACK && sink.ended != wait_end::none) {
+    code = CURLE_OPERATION_TIMEDOUT;
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    // One of libcurl's own timers: which one is told by where it stopped.
+    sink.ended = waits.reached(sink.last_arrival, ended_at + std::chrono::milliseconds(1));
+    if (sink.ended != wait_end::deadline) {
+      sink.ended = sink.connected ? wait_end::total : wait_end::connect;
+    }
+  }
+  // The silence that ended the request counts, as does any other.
+  waits.arrived(sink.last_arrival, ended_at);
   if (!sink.status_known) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.status);
+  return code;
+}
+
+// Runs one download into `sink`, following redirects; every download starts
+// here. Each redirect is a request of its own, so the stable address is asked
+// again every time (a redirect's target may be short-lived), and a resumed
+// transfer sends its range and validator to wherever it is sent.
+outcome<void> perform(transfer_session& session, const std::string& url, transfer& sink,
+                      const std::string& path, const transfer_limits& limits, progress shown,
+                      const range_request& range = {}) {
+  sink.waits = &session.waits();
+  sink.max_bytes = limits.max_bytes;
+  sink.shown = shown;
+  sink.stall_seconds = limits.stall_seconds;
+  const double started = now_seconds();
+  std::string address = url;
+  std::string proxy;
+  std::string refusal;
+  int redirects = 0;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    code = exchange(session, address, sink, limits, range, proxy);
+    if (code != CURLE_OK || !redirect_status(sink.status)) break;
+    // libcurl resolves a relative Location against the address asked; a
+    // redirect without one is judged as the status it is.
+    char* location = nullptr;
+    if (curl_easy_getinfo(sink.handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+      break;
+    }
+    const std::string next = location;
+    refusal = redirect_refusal(address, next);
+    if (refusal.empty() && redirects == redirects_max) {
+      refusal = "el servidor redirigio mas de " + std::to_string(redirects_max) +
+                " veces seguidas (la ultima a " + next + ")";
+    }
+    if (!refusal.empty()) break;
+    session.redirect_done();
+    address = next;
+    ++redirects;
+  }
   if (code == CURLE_OK && success_status(sink.status) && !sink.head_told) tell_head(sink);
-  outcome<void> result = judge(url, sink, code, path, limits, proxy);
+  outcome<void> result =
+      refusal.empty()
+          ? judge(url, address, sink, code, path, limits, proxy)
+          : failure{cause::http_status, failed_download(url, address) + refusal + ".", sink.status};
+  // A request that a passed deadline kept from being sent is not one.
+  if (!sink.sent) return result;
   request_record record;
   record.url = url;
+  record.final_url = address;
+  record.redirects = redirects;
   record.from = range.from;
   record.status = sink.status;
   curl_off_t body_bytes = 0;
-  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body_bytes);
+  curl_easy_getinfo(sink.handle, CURLINFO_SIZE_DOWNLOAD_T, &body_bytes);
   record.bytes = static_cast<std::uint64_t>(body_bytes);
   record.seconds = now_seconds() - started;
   record.proxy = proxy;
@@ -337,11 +467,16 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
   const std::size_t bytes = size * count;
   // libcurl hands over the body of the final response only, so its status
   // is known by the first chunk; an error page never reaches the file.
+  note_arrival(sink);
   if (!sink.status_known) {
     curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &sink.status);
     sink.status_known = true;
   }
-  if (!success_status(sink.status)) return 0;
+  if (!success_status(sink.status)) {
+    if (bytes > drained_max_bytes - sink.drained) return 0;
+    sink.drained += bytes;
+    return bytes;
+  }
   if (!sink.head_told && !tell_head(sink)) return 0;
   if (bytes > sink.max_bytes - sink.received) {
     sink.over_limit = true;

@@ -63,9 +63,10 @@ struct head_observer {
 std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user_data);
 
 // Fetches `url` with an HTTP GET through `session` and writes a 2xx response
-// body into `file`,
-// which `path` names in messages. Redirects are not followed: any status
-// outside 2xx is a failure, and its body is not written. With `range.from`
+// body into `file`, which `path` names in messages. Up to redirects_max
+// redirects are followed (transfer/redirect.h), never from https to http;
+// any other status outside 2xx is a failure, and its body is not written.
+// Messages name the address a redirect led to. With `range.from`
 // set the request asks for the file from that byte on, guarded by
 // `range.if_range`; `head` then decides what to do with the answer, and the
 // size limit counts the bytes before the body too.

@@ -144,7 +144,9 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
     }
     const failure& why = done.error();
     const bool cut = why.cause == cause::network;
-    if (!cut || retries >= retry.max_retries || waited_ms + pause_ms > retry.wait_seconds * 1000L) {
+    // A retry would only wait once more for a server that stalls.
+    if (!cut || retries >= retry.max_retries || waited_ms + pause_ms > retry.wait_seconds * 1000L ||
+        session.waits().silence_spent()) {
       const bool keep =
           (cut || why.cause == cause::http_status) && held_ > 0 && !validator_.empty();
       if (keep) {

@@ -49,10 +49,9 @@ class kept_transfer {
   // Fetches from `url` through `session` what the file still lacks, continuing from the bytes
   // it holds when the server allows. `observer` sees every byte of the file
   // in order, those already held first. A transfer cut by the network is
-  // tried again per `retry`. On success the file is complete, on disk and
-  // closed. On failure the bytes stay for the next run when more may come
-  // (a network failure or an HTTP error status); otherwise the file is
-  // deleted.
+  // tried again per `retry`, while the session's silence budget lasts. On success the file is
+  // complete, on disk and closed. On failure the bytes stay for the next run when more may come (a
+  // network failure or an HTTP error status); otherwise the file is deleted.
   outcome<void> complete(transfer_session& session, const std::string& url,
                          const transfer_limits& limits, progress shown, chunk_observer observer,
                          const retry_policy& retry);

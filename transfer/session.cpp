@@ -25,13 +25,23 @@ CURL* transfer_session::next_request() {
   return handle_.get();
 }
 
-void transfer_session::request_done(request_record record) {
+long transfer_session::count_exchange() {
   long opened = 0;
   if (curl_easy_getinfo(handle_.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
     counts_.connections += opened;
   }
   ++counts_.requests;
+  return opened;
+}
+
+void transfer_session::redirect_done() {
+  count_exchange();
+}
+
+void transfer_session::request_done(request_record record) {
+  const long opened = count_exchange();
   record.reused = opened == 0 && record.status != 0;
+  if (record.final_url.empty()) record.final_url = record.url;
   if (listener_) listener_(record);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/outcome.h"
+#include "transfer/wait_bounds.h"
 
 typedef void CURL;
 
@@ -17,18 +18,20 @@ namespace zul {
 
 // What a session has cost so far.
 struct session_counts {
-  int requests = 0;      // requests sent, retries included
+  int requests = 0;      // requests sent, retries and redirects included
   long connections = 0;  // connections opened for them
 };
 
 // What one request of the session did, as told to its listener.
 struct request_record {
   std::string url;          // as asked for
+  std::string final_url;    // the address that gave the final answer, after redirects
+  int redirects = 0;        // redirects followed on the way to it
   std::uint64_t from = 0;   // first byte asked for; 0 for the whole file
   long status = 0;          // HTTP status of the final answer; 0 when none came
   std::uint64_t bytes = 0;  // body bytes received
   double seconds = 0;       // from the request to its end
-  bool reused = false;      // it went over a connection an earlier request opened
+  bool reused = false;      // its final answer came over a connection opened earlier
   std::string proxy;        // the proxy set for it, empty when none
   std::string failure;      // why it failed, empty when it succeeded
 };
@@ -48,6 +51,10 @@ class transfer_session {
   // sessions) stays.
   CURL* next_request();
 
+  // Adds a redirect just received on the handle, on the way to a request's
+  // final answer, to the counts.
+  void redirect_done();
+
   // Adds the request just performed on the handle to the counts and tells
   // the listener about it; `record.reused` is filled in here.
   void request_done(request_record record);
@@ -59,6 +66,9 @@ class transfer_session {
 
   const session_counts& counts() const { return counts_; }
 
+  // The waits its requests share; they start unbounded.
+  wait_bounds& waits() { return waits_; }
+
  private:
   struct handle_cleaner {
     void operator()(CURL* handle) const;
@@ -66,8 +76,12 @@ class transfer_session {
 
   explicit transfer_session(CURL* handle) : handle_(handle) {}
 
+  // Counts the exchange just performed; returns the connections it opened.
+  long count_exchange();
+
   std::unique_ptr<CURL, handle_cleaner> handle_;
   session_counts counts_;
+  wait_bounds waits_;
   std::function<void(const request_record&)> listener_;
 };
 

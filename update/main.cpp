@@ -26,19 +26,18 @@ std::vector<std::string> accepted_publishers(const std::string& list) {
 zul::run_settings built_in_settings() {
   const long connect = ZUL_TRANSFER_CONNECT_SECONDS;
   const long stall = ZUL_TRANSFER_STALL_SECONDS;
-  // The version file and the signature are a few hundred bytes: one that has
-  // not arrived in this time is not coming, however slowly it drips.
-  const long small_file = connect + stall;
   // Without a connection the version file is where the run stops: the user
   // waits no longer than this for the application.
   const long offline = std::min(connect, ZUL_VERSION_CONNECT_SECONDS);
   return {ZUL_UPDATE_BASE_URL,
           ZUL_RELEASE_PUBLIC_KEY,
           accepted_publishers(ZUL_RELEASE_PUBLISHER),
-          {64 * 1024, offline, stall, offline + stall},
-          {16 * 1024, connect, stall, small_file},
+          {64 * 1024, offline, stall},
+          {16 * 1024, connect, stall},
           {ZUL_RELEASE_MAX_BYTES, connect, stall},
-          {ZUL_TRANSFER_RETRY_PAUSE_MS, ZUL_TRANSFER_RETRY_SECONDS}};
+          {ZUL_TRANSFER_RETRY_PAUSE_MS, ZUL_TRANSFER_RETRY_SECONDS},
+          ZUL_VERSION_WAIT_SECONDS,
+          ZUL_RELEASE_SILENCE_SECONDS};
 }
 
 // 0: the release is installed (or already was); 1: the update could not be

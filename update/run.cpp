@@ -164,6 +164,10 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (!session) return session.error();
   session->set_listener(request_logger(fetching));
 
+  // What stands before the announcement has a short deadline of its own:
+  // the application waits for it.
+  session->waits().set_deadline(settings.check_seconds, "el archivo de version y la firma");
+
   // A version file that cannot be fetched ends the run: an older local copy
   // would name a release that may no longer be the current one.
   const std::string version_url = version_file_url(settings.base_url);
@@ -190,12 +194,16 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   fetching = "signature";
   auto signature_text = download_to_memory(*session, signature_url, settings.signature_limits);
   if (!signature_text) return signature_text.error();
+  session->waits().set_deadline(0, {});
+  session->waits().set_silence(settings.release_silence_seconds);
   auto sig = checked("signature_file", parse_signature(*signature_text, signature_url));
   if (!sig) return sig.error();
+  // A signature naming no trusted key is refused before any release byte is
+  // fetched.
   auto key = checked("signer", keys->for_signature(*sig, signature_url));
   if (!key) return key.error();
   // Settled before any release byte is fetched, so it holds however the
-  // release arrives; a signature by another key is refused here too.
+  // release arrives.
   auto published =
       checked("published", published_claim(*key, *sig, *tag, signature_url, version_url));
   if (!published) return published.error();

@@ -23,6 +23,12 @@ struct run_settings {
   transfer_limits signature_limits;
   transfer_limits release_limits;
   retry_policy release_retries;  // for a release transfer cut by the network
+  // Once connected, the version file and the signature together get this
+  // long, whatever the server does.
+  long check_seconds;
+  // The release, over all its ways and retries, may go this long without
+  // receiving a byte.
+  long release_silence_seconds;
 };
 
 // How a successful run ended.

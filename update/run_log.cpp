@@ -177,6 +177,10 @@ std::function<void(const request_record&)> request_logger(const std::string& wha
                                   {"bytes", request.bytes},
                                   {"seconds", request.seconds},
                                   {"reused", request.reused ? "yes" : "no"}};
+    if (request.redirects > 0) {
+      fields.emplace_back("final_url", request.final_url);
+      fields.emplace_back("redirects", request.redirects);
+    }
     if (!request.proxy.empty())
       fields.emplace_back("proxy", proxy_without_credentials(request.proxy));
     if (!request.failure.empty()) fields.emplace_back("failure", request.failure);

@@ -151,7 +151,41 @@ std::string patch_path(const std::string& tag, const std::string& base) {
   return "/ZUL/" + tag + "/patches/" + b2sum(base) + ".zst";
 }
 
+tls_files make_tls(const std::string& directory) {
+  const tls_files files{directory + "/ca.pem", directory + "/server.pem",
+                        directory + "/server.key"};
+  const std::string in = "cd " + shell_quote(directory) + " && ";
+  const std::string quiet = " >/dev/null 2>&1";
+  if (run_command(in +
+                  "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=zul test CA' "
+                  "-keyout ca.key -out ca.pem" +
+                  quiet) != 0 ||
+      run_command(in +
+                  "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
+                  "-keyout server.key -out server.csr" +
+                  quiet) != 0 ||
+      run_command(in +
+                  "printf 'subjectAltName=IP:127.0.0.1\\n' >server.ext && "
+                  "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                  "-CAcreateserial -days 2 -extfile server.ext -out server.pem" +
+                  quiet) != 0) {
+    throw std::runtime_error("openssl could not make the test certificates");
+  }
+  return files;
+}
+
 test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()) {
+  start(port);
+}
+
+test_server::test_server(int port, const tls_files& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("test server cannot use " + tls.cert);
+  start(port);
+}
+
+void test_server::start(int port) {
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& reply) {
     response answer;
     bool known = false;
@@ -164,6 +198,8 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
       std::lock_guard<std::mutex> lock(mutex_);
       generation = generation_[request.path];
       ++hits_[request.path];
+      ++requests_;
+      client_ports_.insert(request.remote_port);
       last_range_[request.path] = range + (if_range.empty() ? "" : " If-Range: " + if_range);
       refuse_now = !refuse_after_.empty() && request.path == refuse_after_;
       const auto found = routes_.find(request.path);
@@ -313,6 +349,8 @@ test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()
         return;
     }
   });
+  // A run's requests share a connection for as long as the client keeps it.
+  server_->set_keep_alive_max_count(1000);
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else if (server_->bind_to_port("127.0.0.1", port)) {
@@ -371,8 +409,18 @@ std::string test_server::last_range(const std::string& path) {
   return last_range_[path];
 }
 
+int test_server::requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+int test_server::connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(client_ports_.size());
+}
+
 std::string test_server::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 key_pair make_key(const std::string& directory, const std::string& name) {

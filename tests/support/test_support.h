@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,10 +91,21 @@ struct response {
   std::vector<std::pair<std::string, std::string>> headers{};  // sent as given
 };
 
+// A throwaway certificate authority and a server certificate for 127.0.0.1
+// that it issued, made with the openssl tool in a directory.
+struct tls_files {
+  std::string ca;    // the authority's certificate (PEM)
+  std::string cert;  // the server's certificate (PEM)
+  std::string key;   // the server's key (PEM)
+};
+tls_files make_tls(const std::string& directory);
+
 // An HTTP server on 127.0.0.1 in a thread of its own. Port 0 picks a free one.
 class test_server {
  public:
   explicit test_server(int port = 0);
+  // The same over TLS, with the certificate and key of `tls`.
+  test_server(int port, const tls_files& tls);
   ~test_server();
 
   void set(const std::string& path, response answer);
@@ -107,11 +119,18 @@ class test_server {
   std::uint64_t served(const std::string& path);
   // The Range and If-Range headers of the latest request for `path`.
   std::string last_range(const std::string& path);
+  // Requests answered over all paths, and the client connections they came
+  // over (told apart by the client's port).
+  int requests();
+  int connections();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
 
  private:
+  void start(int port);
+
   std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;
@@ -122,6 +141,8 @@ class test_server {
   std::map<std::string, std::uint64_t> served_;
   std::map<std::string, std::uint64_t> generation_;  // of each path's answer
   std::map<std::string, std::string> last_range_;
+  int requests_ = 0;
+  std::set<int> client_ports_;
   std::string refuse_after_;
 };
 

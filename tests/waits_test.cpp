@@ -1,0 +1,121 @@
+// How long a misbehaving server can hold the application back: the real
+// updater, built with a 3 s stall limit, 2 s for the version file and the
+// signature together once connected, and so 6 s without data for the whole
+// release download, against servers that go silent or drip. Each row names
+// the limit that must end the wait, and the run must end within that limit,
+// a second of libcurl's polling and half a second for the rest of the run.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/e2e.h"
+
+namespace zul::test {
+namespace {
+
+const std::string version_path = "/ZUL/VERSION.txt";
+const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
+const std::string release_path = "/ZUL/120/ZUL.exe";
+const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
+const std::string stopped = "el servidor no respondio o dejo de enviar datos (limite de ";
+const std::string check_limit = stopped + "2 s para el archivo de version y la firma)";
+const std::string release_limit = stopped + "6 s sin datos entre todos los intentos)";
+
+class waits;
+
+struct wait_row {
+  const char* name;
+  std::function<void(waits&)> setup;
+  std::string message;  // part of the printed reason; empty: the run succeeds
+  double max_seconds;
+};
+
+void PrintTo(const wait_row& r, std::ostream* out) {
+  *out << r.name;
+}
+
+class waits : public e2e, public testing::WithParamInterface<wait_row> {
+ public:
+  // Large enough that halves and pieces fall inside the body.
+  const std::string big_release = new_release + "# " + std::string(256 * 1024, 'z') + "\n";
+
+  // Serves what `path` serves, the way `how` says.
+  void misbehave(const std::string& path, behaviour how, std::size_t piece = 64 * 1024,
+                 int pause_ms = 20) {
+    response r{200, path == release_path ? big_release : server_body(path), how};
+    r.etag = "\"waits\"";
+    r.piece = piece;
+    r.pause = std::chrono::milliseconds(pause_ms);
+    server.set(path, r);
+  }
+
+ private:
+  std::string server_body(const std::string& path) {
+    if (path == version_path)
+      return "\xEF\xBB\xBF"
+             "120\n";
+    if (path == signature_path) return read_file(work / "signed.minisig");
+    return zstd_frame(big_release, path == compressed_path ? "" : old_release);
+  }
+};
+
+TEST_P(waits, the_run_ends_within_the_limit_that_applies) {
+  const wait_row& r = GetParam();
+  publish("120", big_release);
+  r.setup(*this);
+  const auto result = run();
+  EXPECT_EQ(result.status, r.message.empty() ? 0 : 1) << result.out;
+  EXPECT_NE(result.out.find(r.message), std::string::npos) << result.out;
+  EXPECT_LT(result.seconds, r.max_seconds) << result.out;
+  EXPECT_EQ(installed(), r.message.empty() ? big_release : old_release);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, waits,
+    testing::Values(
+        // Before the announcement: one deadline for both small files.
+        wait_row{"version_silent_after_accepting",
+                 [](waits& t) { t.misbehave(version_path, behaviour::stall_headers); },
+                 "VERSION.txt: " + check_limit, 3.5},
+        wait_row{"version_silent_after_its_headers",
+                 [](waits& t) { t.misbehave(version_path, behaviour::stall_body); },
+                 "VERSION.txt: " + check_limit, 3.5},
+        wait_row{"version_dripped",
+                 [](waits& t) { t.misbehave(version_path, behaviour::drip, 1, 100); },
+                 "VERSION.txt: " + check_limit, 3.5},
+        wait_row{"signature_silent_after_accepting",
+                 [](waits& t) { t.misbehave(signature_path, behaviour::stall_headers); },
+                 "ZUL.exe.minisig: " + check_limit, 3.5},
+        // The signature gets what the version file left, not 2 s of its own.
+        wait_row{"slow_version_then_silent_signature",
+                 [](waits& t) {
+                   t.misbehave(version_path, behaviour::trickle, 2, 400);
+                   t.misbehave(signature_path, behaviour::stall_headers);
+                 },
+                 "ZUL.exe.minisig: " + check_limit, 3.5},
+        // The release: retries after a stall draw on one budget of silence.
+        wait_row{"release_stalled_mid_body_on_every_attempt",
+                 [](waits& t) { t.misbehave(release_path, behaviour::stall_body); },
+                 "120/ZUL.exe: " + release_limit, 8.5},
+        wait_row{"release_silent_after_accepting_on_every_attempt",
+                 [](waits& t) { t.misbehave(release_path, behaviour::stall_headers); },
+                 "120/ZUL.exe: " + release_limit, 8.5},
+        // Ways after the budget is spent get only what a steady server needs.
+        wait_row{"every_way_stalls",
+                 [](waits& t) {
+                   t.misbehave(patch_path("120", t.old_release), behaviour::stall_body);
+                   t.misbehave(compressed_path, behaviour::stall_body);
+                   t.misbehave(release_path, behaviour::stall_body);
+                 },
+                 "120/ZUL.exe: " + release_limit, 11.5},
+        // Pauses under a second are how a slow link delivers, not silence:
+        // this release takes longer than the budget and still arrives.
+        wait_row{"slow_but_steady_release",
+                 [](waits& t) {
+                   t.misbehave(release_path, behaviour::trickle, t.big_release.size() / 9 + 1, 800);
+                 },
+                 "", 10}),
+    [](const testing::TestParamInfo<wait_row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zul::test

@@ -1,0 +1,74 @@
+// Waits bounded across the requests of a run rather than one request at a
+// time: a deadline that a group of requests shares from its first
+// connection on, and a budget of time without data that every attempt at a
+// large file draws from, so that a server that stalls cannot make each retry
+// wait the whole stall limit again.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace zul {
+
+using wait_clock = std::chrono::steady_clock;
+
+// Which limit ended a wait.
+enum class wait_end {
+  none,
+  connect,   // the request's time to connect
+  stall,     // the request's time without data
+  total,     // the request's own overall time
+  deadline,  // the deadline the group of requests shares
+  silence,   // the budget of time without data shared by the requests
+};
+
+// Owned by a transfer session; the requests of the session report to it.
+class wait_bounds {
+ public:
+  // From the next connection of a request on, requests must end within
+  // `seconds` of it; 0 lifts the deadline. `subject` says in messages what
+  // the deadline covers ("el archivo de version y la firma").
+  void set_deadline(long seconds, std::string subject);
+
+  // From now on, requests may together spend `seconds` without receiving a
+  // byte; 0 lifts the bound. Only gaps of a second or more count, so a slow
+  // but steady link spends none of it. Once it is spent, a request ends at
+  // its first such gap.
+  void set_silence(long seconds);
+
+  // A request connected (or reused a connection) at `at`.
+  void connected(wait_clock::time_point at);
+
+  // A request received bytes at `at` after receiving nothing since `since`
+  // (its previous bytes, or its start).
+  void arrived(wait_clock::time_point since, wait_clock::time_point at);
+
+  // The shared limit that a request receiving nothing since `since` has
+  // reached at `at`, or wait_end::none.
+  wait_end reached(wait_clock::time_point since, wait_clock::time_point at) const;
+
+  // Milliseconds left before the deadline, at least 1; 0 when none runs.
+  long deadline_left_ms(wait_clock::time_point at) const;
+
+  // True when the deadline has passed: a new request would end before it
+  // began.
+  bool deadline_passed(wait_clock::time_point at) const;
+
+  // True when the silence budget is used up: a request that stalled is not
+  // worth trying again.
+  bool silence_spent() const { return silence_ > 0 && silent_ >= std::chrono::seconds(silence_); }
+
+  long deadline_seconds() const { return deadline_seconds_; }
+  const std::string& deadline_subject() const { return subject_; }
+  long silence_seconds() const { return silence_; }
+
+ private:
+  long deadline_seconds_ = 0;
+  std::string subject_;
+  bool deadline_running_ = false;
+  wait_clock::time_point deadline_;
+  long silence_ = 0;
+  wait_clock::duration silent_{};
+};
+
+}  // namespace zul
