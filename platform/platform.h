@@ -43,6 +43,9 @@ inline constexpr const char* application_path = "ZUL.exe";
 // Wall-clock time in seconds.
 double now_seconds();
 
+// The id of this process, to tell apart the lines of runs logged at once.
+long process_id();
+
 // A short Spanish description of a C runtime error number (errno), for
 // messages such as "permiso denegado" or "no queda espacio en el disco".
 std::string describe_error(int error_number);
@@ -82,6 +85,14 @@ outcome<void> sync_file(std::FILE* file, const std::string& path);
 // that the final sync of a long download has little left to do. Only a hint:
 // a failed write shows in sync_file.
 void start_writeback(std::FILE* file);
+
+// Adds `bytes` to the end of the regular file at `path` in one write,
+// creating it when missing, unless it would then be longer than `max_bytes`
+// (false, nothing written; an empty file always takes them). Other processes
+// appending to the same file never split the bytes, nor write over them. An
+// existing link is not followed.
+outcome<bool> append_within(const std::string& path, const std::string& bytes,
+                            std::uint64_t max_bytes);
 
 // Marks a file as a program that may be started.
 outcome<void> make_executable(const std::string& path);

@@ -51,6 +51,15 @@ void sync_directory(const std::string& directory) {
   ::close(fd);
 }
 
+// Owns an open file descriptor; closes it when dropped.
+struct descriptor {
+  explicit descriptor(int fd) : fd(fd) {}
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  ~descriptor() { ::close(fd); }
+  int fd;
+};
+
 }  // namespace
 
 void stop_application() {
@@ -105,6 +114,10 @@ double now_seconds() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+long process_id() {
+  return static_cast<long>(::getpid());
 }
 
 bool regular_file_exists(const std::string& path) {
@@ -183,6 +196,30 @@ void start_writeback(std::FILE* file) {
   // Without it the system's own lazy writing has to do.
   (void)file;
 #endif
+}
+
+outcome<bool> append_within(const std::string& path, const std::string& bytes,
+                            std::uint64_t max_bytes) {
+  const auto failed = [&path](int error) {
+    return failure{cause::file,
+                   "No se pudo escribir en " + path + ": " + describe_error(error) + "."};
+  };
+  // O_NONBLOCK: a FIFO in the file's place must not hold the run up; it is
+  // then refused as not a regular file.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(errno);
+  const descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return failed(EINVAL);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > 0 && size + bytes.size() > max_bytes) return false;
+  // With O_APPEND one write lands whole at the end, whoever else appends.
+  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  if (written < 0) return failed(errno);
+  if (static_cast<std::size_t>(written) != bytes.size()) return failed(ENOSPC);
+  return true;
 }
 
 outcome<void> make_executable(const std::string& path) {

@@ -234,6 +234,10 @@ double now_seconds() {
   return static_cast<double>(ticks) / 10000000.0;
 }
 
+long process_id() {
+  return static_cast<long>(::GetCurrentProcessId());
+}
+
 bool regular_file_exists(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -330,6 +334,34 @@ outcome<void> sync_file(std::FILE* file, const std::string& path) {
                                     describe_windows_error(::GetLastError()) + "."};
   }
   return {};
+}
+
+outcome<bool> append_within(const std::string& path, const std::string& bytes,
+                            std::uint64_t max_bytes) {
+  const auto failed = [&path](DWORD error) {
+    return failure{cause::file,
+                   "No se pudo escribir en " + path + ": " + describe_windows_error(error) + "."};
+  };
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
+  // of the file as one piece, whoever else appends. Sharing lets other runs
+  // append and rename it meanwhile.
+  HANDLE handle =
+      ::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed(::GetLastError());
+  const std::unique_ptr<void, decltype(&::CloseHandle)> closer(handle, &::CloseHandle);
+  LARGE_INTEGER size{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return failed(ERROR_INVALID_HANDLE);
+  if (!::GetFileSizeEx(handle, &size)) return failed(::GetLastError());
+  const auto held = static_cast<std::uint64_t>(size.QuadPart);
+  if (held > 0 && held + bytes.size() > max_bytes) return false;
+  DWORD written = 0;
+  if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    return failed(::GetLastError());
+  }
+  if (written != bytes.size()) return failed(ERROR_DISK_FULL);
+  return true;
 }
 
 // Windows starts any file named .exe; there is nothing to mark.

@@ -296,7 +296,10 @@ void crash::kill_runs(sent how, int count) {
     ASSERT_EQ(next.status, 0) << next.out;
     ASSERT_EQ(installed(), current());
     ASSERT_EQ(kept_signature(), prehashed);
-    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+    // Many runs fill the run log: it may have been moved to its older copy.
+    const std::string files = list_directory(install);
+    const std::string expected_files = "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log";
+    ASSERT_TRUE(files == expected_files || files == expected_files + " updater.log.1") << files;
     // A kept transfer is continued, not fetched again, when it belongs to
     // the same signature (odd rounds were signed the legacy way); with the
     // release already installed nothing is fetched. A patched round never

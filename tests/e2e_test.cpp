@@ -41,7 +41,7 @@ TEST_F(e2e, installs_the_published_release_and_starts_it) {
             "\xEF\xBB\xBF"
             "120\n");
   EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
 }
 
 TEST_F(e2e, legacy_signatures_are_accepted) {
@@ -77,7 +77,8 @@ TEST_P(e2e_failure, keeps_the_installed_release_and_starts_it) {
   EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
   EXPECT_EQ(installed(), old_release);
   std::string files = list_directory(install);
-  EXPECT_TRUE(files == "ZUL.exe" || files == "VERSION.txt ZUL.exe") << files;
+  EXPECT_TRUE(files == "ZUL.exe updater.log" || files == "VERSION.txt ZUL.exe updater.log")
+      << files;
 }
 
 const std::string release = "/ZUL/120/ZUL.exe";
@@ -254,7 +255,7 @@ TEST_P(e2e_claim, refuses_a_signature_that_does_not_name_the_release) {
   EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
   EXPECT_EQ(installed(), old_release);
   EXPECT_EQ(server.hits("/ZUL/120/ZUL.exe") + server.hits("/ZUL/121/ZUL.exe"), 0);
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe updater.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,7 +410,8 @@ TEST_F(e2e, temporary_files_of_a_killed_run_are_removed) {
   write_file(install + "/ZUL.exe.notes", "not ours");
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig ZUL.exe.notes");
+  EXPECT_EQ(list_directory(install),
+            "VERSION.txt ZUL.exe ZUL.exe.minisig ZUL.exe.notes updater.log");
 }
 
 TEST_F(e2e, running_instances_are_asked_to_close_and_the_exit_status_is_ours) {

@@ -77,7 +77,7 @@ TEST_F(folder_lock, two_runs_at_once_install_the_release_once_and_both_start_it)
   EXPECT_EQ(server.hits(release_path), 1);
   EXPECT_EQ(installed(), release);
   EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
 }
 
 TEST_F(folder_lock, a_run_waiting_for_a_killed_one_goes_on_at_once) {
@@ -102,7 +102,7 @@ TEST_F(folder_lock, a_run_waiting_for_a_killed_one_goes_on_at_once) {
   EXPECT_LT(seconds, 5);
   EXPECT_NE(result.out.find(closing + " [new started]\n"), std::string::npos) << result.out;
   EXPECT_EQ(installed(), release);
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
 }
 
 // The run it waited for may have just started the application: a run that

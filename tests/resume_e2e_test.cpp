@@ -54,7 +54,7 @@ class resume_e2e : public e2e {
   run_output complete_run() {
     const auto result = run();
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
     return result;
   }
 

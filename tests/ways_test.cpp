@@ -48,7 +48,7 @@ class ways : public e2e {
     EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
     EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
     EXPECT_EQ(installed(), new_big);
-    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
   }
 };
 
@@ -252,7 +252,7 @@ TEST_F(ways, when_every_way_fails_the_message_says_what_happened_to_each) {
   const auto result = run();
   EXPECT_EQ(result.status, 2) << result.out;
   EXPECT_EQ(installed(), old_big);
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe updater.log");
   // The release's own refusal first, then the earlier ways in order.
   const auto raw =
       result.out.find("120/ZUL.exe no es valida: el archivo no corresponde a su firma.");

@@ -80,12 +80,14 @@ zul::outcome<zul::run_result> update_alone(zul::run_settings& settings, run_kind
 }  // namespace
 
 int main(int argc, char** argv) {
+  const double began = zul::platform::now_seconds();
   zul::run_settings settings = built_in_settings();
   // A run handed over by the updater this one replaced: that one has already
   // asked the application to close, and this one never replaces the updater.
   const bool handed_over = argc > 1 && std::strcmp(argv[1], zul::handover_argument) == 0;
   auto result = update_alone(settings, handed_over ? run_kind::handed_over : run_kind::first);
   if (result && *result == zul::run_result::updater_replaced) {
+    zul::log_run_end(result, 0, zul::platform::now_seconds() - began);
     // The new updater runs the whole update again in this console, and its
     // exit status is the run's. The folder is let go by now, and nothing
     // this run holds is inherited.
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
     settings.updater_path.clear();
     result = update_alone(settings, run_kind::handed_over);
   }
+  const int status = exit_status(result);
+  zul::log_run_end(result, status, zul::platform::now_seconds() - began);
   if (!result) std::printf("\n%s", result.error().message.c_str());
 
   // Whatever happened, an installed application is still there to be used.
@@ -107,5 +111,5 @@ int main(int argc, char** argv) {
     std::fputs("\n", stdout);
   }
   std::fflush(stdout);
-  return exit_status(result);
+  return status;
 }

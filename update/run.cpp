@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "transfer/resume.h"
+#include "update/run_log.h"
 #include "update/self_update.h"
 #include "update/trust.h"
 #include "update/version.h"
@@ -23,6 +24,32 @@ void hash_chunk(void* digest, const unsigned char* data, std::size_t size) {
 
 void restart_hash(void* digest) {
   *static_cast<file_digest*>(digest) = file_digest();
+}
+
+// Logs the trust check `name` and how it went, then passes its outcome on.
+template <typename T>
+outcome<T> checked(const char* name, outcome<T> result) {
+  if (result) {
+    log_event("check", {{"name", name}, {"result", "ok"}});
+  } else {
+    log_event("check", {{"name", name},
+                        {"result", "failed"},
+                        {"cause", cause_name(result.error().cause)},
+                        {"why", result.error().message}});
+  }
+  return result;
+}
+
+// The key ids the updater trusts, for the log.
+std::string trusted_key_ids(const run_settings& settings) {
+  auto keys = trusted_keys::parse(settings.public_keys);
+  if (!keys) return "invalid";
+  if (keys->empty()) return "none";
+  // One field: the ids without the blanks of a message.
+  std::string ids = keys->ids();
+  for (auto at = ids.find(", "); at != std::string::npos; at = ids.find(", ", at))
+    ids.erase(at + 1, 1);
+  return ids;
 }
 
 outcome<trusted_keys> trusted(const run_settings& settings) {
@@ -80,17 +107,22 @@ outcome<void> install_release(transfer_session& session, const run_settings& set
     }
     const std::string& result = whole ? kept->path() : staged->path();
 
-    auto verified = sig.algorithm == signature_algorithm::prehashed
-                        ? verify_digest(key, sig, digest.finish(), way.url)
-                        : verify_file(key, sig, result);
+    auto verified = checked("release", sig.algorithm == signature_algorithm::prehashed
+                                           ? verify_digest(key, sig, digest.finish(), way.url)
+                                           : verify_file(key, sig, result));
     if (!verified) {
       if (!whole) return verified;
       kept->discard();
       // Bytes from an earlier run may be what spoilt it: fetch it whole once.
-      if (kept->resumed() && round == 0) continue;
+      if (kept->resumed() && round == 0) {
+        log_event("retry",
+                  {{"what", way.word}, {"url", way.url}, {"after", verified.error().message}});
+        continue;
+      }
       return verified;
     }
-    auto ready = platform::check_code_signature(result, settings.publishers);
+    auto ready =
+        checked("code_signature", platform::check_code_signature(result, settings.publishers));
     if (ready) ready = platform::make_executable(result);
     if (ready) ready = whole ? kept->commit_to(target) : staged->commit();
     if (!ready && whole) kept->discard();
@@ -110,14 +142,17 @@ bool already_installed(const run_settings& settings, const public_key& key, cons
 }  // namespace
 
 outcome<run_result> run_update(const run_settings& settings, application_stop stop) {
+  log_event("start", {{"base", settings.base_url}, {"keys", trusted_key_ids(settings)}});
   const std::string version_path = platform::local_version_path();
   platform::remove_stale_temps(version_path);
   platform::remove_stale_temps(platform::application_path);
   platform::remove_stale_temps(kept_signature_path);
 
   // Every request of the run shares one connection where the server allows.
+  std::string fetching = "version";  // what the requests are for, in the log
   auto session = transfer_session::open();
   if (!session) return session.error();
+  session->set_listener(request_logger(fetching));
 
   // What stands before the announcement has a short deadline of its own:
   // the application waits for it.
@@ -144,32 +179,37 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (!tag) return tag.error();
 
   const std::string shown = dotted_version(*tag);
+  log_event("version", {{"tag", *tag}, {"shown", shown}});
   std::fputs(announcement_start, stdout);
   std::fputs(shown.c_str(), stdout);
   std::fputs(announcement_end, stdout);
   std::fflush(stdout);
 
-  auto keys = trusted(settings);
+  auto keys = checked("key", trusted(settings));
   if (!keys) return keys.error();
   const std::string url = release_url(settings.base_url, *tag);
   const std::string signature_url = url + ".minisig";
+  fetching = "signature";
   auto signature_text = download_to_memory(*session, signature_url, settings.signature_limits);
   if (!signature_text) return signature_text.error();
   session->waits().set_deadline(0, {});
   session->waits().set_silence(settings.release_silence_seconds);
-  auto sig = parse_signature(*signature_text, signature_url);
+  auto sig = checked("signature_file", parse_signature(*signature_text, signature_url));
   if (!sig) return sig.error();
   // A signature naming no trusted key is refused before any release byte is
   // fetched.
-  auto key = keys->for_signature(*sig, signature_url);
+  auto key = checked("signer", keys->for_signature(*sig, signature_url));
   if (!key) return key.error();
   // Settled before any release byte is fetched, so it holds however the
   // release arrives.
-  auto published = published_claim(*key, *sig, *tag, signature_url, version_url);
+  auto published =
+      checked("published", published_claim(*key, *sig, *tag, signature_url, version_url));
   if (!published) return published.error();
   // Both checks of the installed application share one reading of it.
   file_check installed(platform::application_path);
   const std::optional<release_claim> floor = installed_claim(*keys, installed);
+  log_event("claims", {{"published", published->timestamp},
+                       {"installed", floor ? std::to_string(floor->timestamp) : "none"}});
 
   // Partly fetched releases other than this one will never be continued.
   const bool current = already_installed(settings, *key, *sig, installed);
@@ -180,10 +220,11 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
     if (!floor || published->timestamp > floor->timestamp) {
       if (auto kept = keep_signature(*signature_text); !kept) return kept.error();
     }
+    log_event("current", {{"tag", *tag}});
     std::printf("ZUL %s ya esta instalado y verificado: no hace falta descargarlo.", shown.c_str());
     return run_result::already_current;
   }
-  if (auto not_older = check_not_older(*published, floor, url); !not_older) {
+  if (auto not_older = checked("not_older", check_not_older(*published, floor, url)); !not_older) {
     return not_older.error();
   }
   if (stop == application_stop::before_install) platform::stop_application();
@@ -196,20 +237,44 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
     return platform::regular_file_exists(
         kept_transfer::path_for(platform::application_path, release_id, way.word));
   });
-  if (auto done = try_each_way(ways,
-                               [&](const release_way& way) {
-                                 return install_release(*session, settings, way, release_id, *key,
-                                                        *sig);
-                               });
+  if (auto done = try_each_way(
+          ways,
+          [&](const release_way& way) {
+            fetching = way.word;
+            log_event("way", {{"what", way.word}, {"url", way.url}});
+            auto installed = install_release(*session, settings, way, release_id, *key, *sig);
+            if (!installed) {
+              log_event("way_failed", {{"what", way.word},
+                                       {"cause", cause_name(installed.error().cause)},
+                                       {"why", installed.error().message}});
+            }
+            return installed;
+          });
       !done) {
     return done.error();
   }
+  log_event("installed", {{"tag", *tag}, {"what", fetching}});
   if (auto kept = keep_signature(*signature_text); !kept) {
     return failure{kept.error().cause, "ZUL " + shown +
                                            " esta instalado, pero su firma no se pudo guardar en " +
                                            kept_signature_path + ": " + kept.error().message};
   }
   return run_result::installed;
+}
+
+void log_run_end(const outcome<run_result>& result, int exit_status, double seconds) {
+  if (result) {
+    const char* outcome = *result == run_result::installed          ? "installed"
+                          : *result == run_result::updater_replaced ? "updater_replaced"
+                                                                    : "current";
+    log_event("end", {{"outcome", outcome}, {"status", exit_status}, {"seconds", seconds}});
+  } else {
+    log_event("end", {{"outcome", "failed"},
+                      {"cause", cause_name(result.error().cause)},
+                      {"status", exit_status},
+                      {"seconds", seconds},
+                      {"why", result.error().message}});
+  }
 }
 
 }  // namespace zul

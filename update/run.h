@@ -66,4 +66,8 @@ enum class application_stop {
 // caller holds the installation folder (wait_for_folder) throughout.
 outcome<run_result> run_update(const run_settings& settings, application_stop stop);
 
+// Logs the end of the run: how `result` ended, the exit status the updater
+// gives for it and the seconds since the updater started.
+void log_run_end(const outcome<run_result>& result, int exit_status, double seconds);
+
 }  // namespace zul

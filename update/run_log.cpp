@@ -1,0 +1,191 @@
+#include "update/run_log.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace zul {
+namespace {
+
+bool bare(const std::string& value) {
+  if (value.empty()) return false;
+  for (const unsigned char c : value) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void append_value(std::string& line, const std::string& value) {
+  if (bare(value)) {
+    line += value;
+    return;
+  }
+  line += '"';
+  for (const unsigned char c : value) {
+    if (c == '"' || c == '\\') {
+      line += '\\';
+      line += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      line += escaped;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  line += '"';
+}
+
+// "YYYY-MM-DDThh:mm:ss.mmmZ", by the days-to-civil-date arithmetic of the
+// proleptic Gregorian calendar, so that no C runtime's gmtime is needed.
+std::string utc_time(std::int64_t unix_ms) {
+  std::int64_t seconds = unix_ms / 1000;
+  int millis = static_cast<int>(unix_ms % 1000);
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  std::int64_t days = seconds / 86400;
+  std::int64_t in_day = seconds % 86400;
+  if (in_day < 0) {
+    in_day += 86400;
+    --days;
+  }
+  // Days from 1970-01-01 to a date in eras of 400 years that start on March 1.
+  const std::int64_t shifted = days + 719468;
+  const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const std::int64_t of_era = shifted - era * 146097;
+  const std::int64_t year_of_era =
+      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const std::int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_index = (5 * of_year + 2) / 153;
+  const int day = static_cast<int>(of_year - (153 * month_index + 2) / 5 + 1);
+  const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
+                static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
+                static_cast<int>(in_day % 60), millis);
+  return text;
+}
+
+// A proxy may be given without a scheme, as "user:secret@host:port".
+std::string proxy_without_credentials(const std::string& proxy) {
+  if (proxy.find("://") != std::string::npos) return proxy;
+  const auto at = proxy.rfind('@');
+  return at == std::string::npos ? proxy : proxy.substr(at + 1);
+}
+
+}  // namespace
+
+log_field::log_field(const char* name, double seconds) : name(name) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  value = text;
+}
+
+std::string without_credentials(std::string text) {
+  for (auto scheme = text.find("://"); scheme != std::string::npos;
+       scheme = text.find("://", scheme + 3)) {
+    const auto host = scheme + 3;
+    const auto end = text.find_first_of("/?#\" \t\r\n", host);
+    const auto at = text.rfind('@', end == std::string::npos ? text.size() - 1 : end - 1);
+    if (at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
+  }
+  return text;
+}
+
+std::string log_line(std::int64_t unix_ms, long process, const char* event,
+                     const std::vector<log_field>& fields) {
+  std::string line = utc_time(unix_ms) + " " + std::to_string(process) + " " + event;
+  for (const auto& field : fields) {
+    line += ' ';
+    line += field.name;
+    line += '=';
+    append_value(line, without_credentials(field.value));
+  }
+  line += '\n';
+  return line;
+}
+
+void event_log::write(const char* event, const std::vector<log_field>& fields) const {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const std::string line = log_line(now.count(), platform::process_id(), event, fields);
+  auto appended = platform::append_within(path_, line, max_bytes_);
+  if (appended && !*appended) {
+    // Full: the line starts a new log, the old one becomes the older copy.
+    // Whatever fails here only costs this line.
+    if (platform::replace_file(path_, path_ + ".1", 0)) {
+      appended = platform::append_within(path_, line, max_bytes_);
+    }
+  }
+}
+
+const char* cause_name(cause why) {
+  switch (why) {
+    case cause::network:
+      return "network";
+    case cause::http_status:
+      return "http_status";
+    case cause::too_large:
+      return "too_large";
+    case cause::file:
+      return "file";
+    case cause::busy:
+      return "busy";
+    case cause::version_format:
+      return "version_format";
+    case cause::signature:
+      return "signature";
+    case cause::decode:
+      return "decode";
+  }
+  return "other";
+}
+
+void log_event(const char* event, const std::vector<log_field>& fields) {
+  static const event_log log(run_log_path, run_log_max_bytes);
+  log.write(event, fields);
+}
+
+std::function<void(const request_record&)> request_logger(const std::string& what) {
+  struct earlier_request {
+    std::string url;
+    std::string failure;
+    int attempt = 1;
+  };
+  return [&what, earlier = earlier_request{}](const request_record& request) mutable {
+    // The transfer retries a request that failed by asking for the same URL
+    // again, continuing from the bytes it holds.
+    if (request.url == earlier.url && !earlier.failure.empty()) {
+      ++earlier.attempt;
+      log_event("retry", {{"what", what},
+                          {"url", request.url},
+                          {"attempt", earlier.attempt},
+                          {"after", earlier.failure}});
+    } else {
+      earlier.attempt = 1;
+    }
+    earlier.url = request.url;
+    earlier.failure = request.failure;
+    std::vector<log_field> fields{{"what", what},
+                                  {"url", request.url},
+                                  {"from", request.from},
+                                  {"status", request.status},
+                                  {"bytes", request.bytes},
+                                  {"seconds", request.seconds},
+                                  {"reused", request.reused ? "yes" : "no"}};
+    if (request.redirects > 0) {
+      fields.emplace_back("final_url", request.final_url);
+      fields.emplace_back("redirects", request.redirects);
+    }
+    if (!request.proxy.empty())
+      fields.emplace_back("proxy", proxy_without_credentials(request.proxy));
+    if (!request.failure.empty()) fields.emplace_back("failure", request.failure);
+    log_event("request", fields);
+  };
+}
+
+}  // namespace zul
