@@ -455,7 +455,9 @@ void crash::kill_self_updates(int count) {
     ASSERT_EQ(installed(), current());
     ASSERT_EQ(kept_signature(), prehashed);
     ASSERT_EQ(list_directory(program_dir), "updater");
-    ASSERT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+    const std::string files = list_directory(install);
+    const std::string expected_files = "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log";
+    ASSERT_TRUE(files == expected_files || files == expected_files + " updater.log.1") << files;
   }
 
   std::string summary = std::to_string(count) + " kills over the first " +

@@ -118,7 +118,7 @@ TEST_F(self_update, a_newer_build_replaces_the_updater_and_finishes_the_run) {
   ASSERT_EQ(::stat(updater().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   EXPECT_EQ(list_directory(work / "program"), "updater");
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig");
+  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
   // The new build fetched the version file again: it ran the rest.
   EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 2);
   EXPECT_EQ(server.hits(build_path + ".minisig"), 1);
