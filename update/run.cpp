@@ -168,6 +168,7 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   // A newer updater takes the run over before the application is looked at,
   // so that its fixes and keys apply to this very update. Its failure never
   // stands in the application's way.
+  fetching = "updater";
   if (auto replaced = replace_updater(*session, settings, version_path); !replaced) {
     std::printf("%s%s\n", updater_not_replaced, replaced.error().message.c_str());
   } else if (*replaced) {
