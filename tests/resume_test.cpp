@@ -333,5 +333,28 @@ TEST_F(resume, other_releases_are_removed_and_names_are_checked) {
   }
 }
 
+// The validator comes from the final response's own headers: an interim or
+// redirect response's ETag must not guard the range asked for later.
+TEST(response_headers, keep_the_latest_response_only_whatever_the_case) {
+  struct row {
+    std::vector<std::string> lines;
+    std::string validator;
+    std::string content_range;
+  };
+  for (const row& r : std::vector<row>{
+           {{"HTTP/1.1 200 OK\r\n", "ETAG:  \"a\" \r\n", "last-modified: Tue\r\n"}, "\"a\"", ""},
+           {{"HTTP/1.1 200 OK\r\n", "ETag: W/\"a\"\r\n", "Last-Modified: Tue\r\n"}, "Tue", ""},
+           {{"HTTP/1.1 302 Found\r\n", "ETag: \"hop\"\r\n", "HTTP/1.1 206 Partial\r\n",
+             "Content-Range:\tbytes 1-2/3\r\n"},
+            "",
+            "bytes 1-2/3"},
+           {{"HTTP/1.1 200 OK\r\n", "ETagged: \"b\"\r\n", "X-ETag: \"c\"\r\n"}, "", ""}}) {
+    SCOPED_TRACE(r.lines.back());
+    response_headers headers;
+    for (const std::string& line : r.lines) headers.take(line.data(), line.size());
+    EXPECT_EQ(headers.validator(), r.validator);
+    EXPECT_EQ(headers.content_range, r.content_range);
+  }
+}
 }  // namespace
 }  // namespace zul

@@ -45,7 +45,7 @@ struct transfer {
   bool head_told = false;
   failure refusal{cause::network, {}};  // what `head` refused, when it did
   bool refused = false;
-  std::string etag, last_modified, content_range;  // of the latest response
+  response_headers headers;  // of the latest response
 };
 
 // Four times libcurl's default receive buffer: a quarter of the polls and
@@ -81,16 +81,6 @@ bool environment_names_proxy(const std::string& url) {
   return false;
 }
 
-bool same_name(const char* line, std::size_t size, const char* name) {
-  const std::size_t length = std::strlen(name);
-  if (size <= length || line[length] != ':') return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = line[i];
-    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != name[i]) return false;
-  }
-  return true;
-}
-
 // Any byte from the server, a header's included, ends a silence.
 void note_arrival(transfer& sink) {
   const auto at = wait_clock::now();
@@ -98,65 +88,12 @@ void note_arrival(transfer& sink) {
   sink.last_arrival = at;
 }
 
-// Keeps the headers a resumed transfer needs, from the latest response only
-// (an interim 1xx response comes first with its own status line).
+// Keeps the headers a resumed transfer needs.
 std::size_t take_header(char* data, std::size_t size, std::size_t count, void* user_data) {
   auto& sink = *static_cast<transfer*>(user_data);
-  const std::size_t bytes = size * count;
   note_arrival(sink);
-  if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-    sink.etag.clear();
-    sink.last_modified.clear();
-    sink.content_range.clear();
-    return bytes;
-  }
-  const auto value = [&](const char* name) {
-    std::size_t begin = std::strlen(name) + 1;
-    std::size_t end = bytes;
-    while (begin < end && (data[begin] == ' ' || data[begin] == '\t')) ++begin;
-    while (end > begin && (data[end - 1] == '\r' || data[end - 1] == '\n' || data[end - 1] == ' ' ||
-                           data[end - 1] == '\t')) {
-      --end;
-    }
-    return std::string(data + begin, end - begin);
-  };
-  if (same_name(data, bytes, "etag")) sink.etag = value("etag");
-  if (same_name(data, bytes, "last-modified")) sink.last_modified = value("last-modified");
-  if (same_name(data, bytes, "content-range")) sink.content_range = value("content-range");
-  return bytes;
-}
-
-// Reads the digits of `text` from `at` up to a byte outside 0-9.
-bool read_number(const std::string& text, std::size_t& at, std::uint64_t& number) {
-  const std::size_t begin = at;
-  number = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    const unsigned digit = static_cast<unsigned>(text[at] - '0');
-    if (number > (UINT64_MAX - digit) / 10) return false;
-    number = number * 10 + digit;
-    ++at;
-  }
-  return at > begin && at - begin <= 19;
-}
-
-// "bytes a-b/c" or "bytes a-b/*", with a <= b < c.
-void parse_content_range(const std::string& text, response_head& head) {
-  std::size_t at = 6;
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  std::uint64_t total = 0;
-  if (text.compare(0, 6, "bytes ") != 0 || !read_number(text, at, first) || at >= text.size() ||
-      text[at++] != '-' || !read_number(text, at, last) || at >= text.size() || text[at++] != '/' ||
-      last < first) {
-    return;
-  }
-  if (text.compare(at, std::string::npos, "*") != 0) {
-    if (!read_number(text, at, total) || at != text.size() || last >= total) return;
-  }
-  head.ranged = true;
-  head.start = first;
-  head.end = last + 1;
-  head.total = total;
+  sink.headers.take(data, size * count);
+  return size * count;
 }
 
 // Describes the final response to `sink.head`, once.
@@ -165,15 +102,13 @@ bool tell_head(transfer& sink) {
   response_head head;
   head.status = sink.status;
   if (sink.status == 206) {
-    parse_content_range(sink.content_range, head);
+    read_content_range(sink.headers.content_range, head);
   } else {
     curl_off_t length = -1;
     curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0) head.total = static_cast<std::uint64_t>(length);
   }
-  // A weak ETag does not promise the same bytes, so If-Range may not use it.
-  const bool strong = !sink.etag.empty() && sink.etag.compare(0, 2, "W/") != 0;
-  head.validator = strong ? sink.etag : sink.last_modified;
+  head.validator = sink.headers.validator();
   sink.received = head.start;
   if (head.total > sink.max_bytes || head.start > sink.max_bytes) {
     sink.over_limit = true;

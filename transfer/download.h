@@ -8,6 +8,7 @@
 
 #include "platform/outcome.h"
 #include "platform/platform.h"
+#include "transfer/response_head.h"
 #include "transfer/session.h"
 
 namespace zul {
@@ -37,16 +38,6 @@ struct chunk_observer {
 struct range_request {
   std::uint64_t from = 0;  // 0 asks for the whole file
   std::string if_range;    // the validator the held bytes came with
-};
-
-// What a successful response says about the file its body belongs to.
-struct response_head {
-  long status = 0;
-  bool ranged = false;      // a well-formed "Content-Range: bytes a-b/c" came with it
-  std::uint64_t start = 0;  // where the body begins in the file (a); 0 when not ranged
-  std::uint64_t end = 0;    // one past its last byte (b + 1), when ranged
-  std::uint64_t total = 0;  // length of the whole file; 0 when not told
-  std::string validator;    // the strong ETag, else Last-Modified; empty when neither
 };
 
 // Told about a 2xx response before its first body byte is written (after
