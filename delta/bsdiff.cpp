@@ -123,9 +123,9 @@ class old_release {
   outcome<void> open(const std::string& path) {
     path_ = path;
     file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) return unreadable(platform::describe_error(errno));
+    if (!file_) return unreadable(describe_error(errno));
     auto length = platform::file_length(file_.get(), path);
-    if (!length) return unreadable(platform::describe_error(errno));
+    if (!length) return unreadable(describe_error(errno));
     size_ = *length;
     return {};
   }
@@ -135,7 +135,7 @@ class old_release {
   outcome<void> read(std::uint64_t at, unsigned char* out, std::size_t size) {
     if (at != position_) {
       if (!platform::seek_file(file_.get(), at, path_)) {
-        return unreadable(platform::describe_error(errno));
+        return unreadable(describe_error(errno));
       }
       position_ = at;
     }
@@ -143,7 +143,7 @@ class old_release {
     const std::size_t got = std::fread(out, 1, size, file_.get());
     position_ += got;
     if (got != size) {
-      return unreadable(std::ferror(file_.get()) ? platform::describe_error(errno)
+      return unreadable(std::ferror(file_.get()) ? describe_error(errno)
                                                  : "es mas corto que al empezar");
     }
     return {};
@@ -242,7 +242,7 @@ outcome<void> bsdiff_decoder::apply(const std::string& old_path, std::FILE* outp
     errno = 0;
     if (std::fwrite(bytes.get(), 1, size, output) != size) {
       return failure{cause::file, "No se pudo escribir en " + output_path + ": " +
-                                      platform::describe_error(errno != 0 ? errno : EIO) + "."};
+                                      describe_error(errno != 0 ? errno : EIO) + "."};
     }
     if (observer.observe) observer.observe(observer.context, bytes.get(), size);
     return {};

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/outcome.h"
-#include "transfer/download.h"
+#include "base/outcome.h"
+#include "base/chunk_observer.h"
 
 namespace zul {
 

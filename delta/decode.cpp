@@ -89,7 +89,7 @@ outcome<void> frame_decoder::feed(const unsigned char* data, std::size_t size) {
     errno = 0;
     if (std::fwrite(out_buffer_.get(), 1, out.pos, output_) != out.pos) {
       return failure{cause::file, "No se pudo escribir en " + output_path_ + ": " +
-                                      platform::describe_error(errno != 0 ? errno : EIO) + "."};
+                                      describe_error(errno != 0 ? errno : EIO) + "."};
     }
     if (observer_.observe && out.pos != 0) {
       observer_.observe(observer_.context, out_buffer_.get(), out.pos);
@@ -130,7 +130,7 @@ outcome<void> decode_into(std::FILE* input, const std::string& source, std::FILE
   }
   if (std::ferror(input)) {
     return failure{cause::file, "No se pudo leer lo descargado de " + source + ": " +
-                                    platform::describe_error(errno) + "."};
+                                    describe_error(errno) + "."};
   }
   return decoder->finish();
 }

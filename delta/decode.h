@@ -14,8 +14,8 @@
 
 #include <zstd.h>
 
-#include "platform/outcome.h"
-#include "transfer/download.h"
+#include "base/outcome.h"
+#include "base/chunk_observer.h"
 
 namespace zul {
 

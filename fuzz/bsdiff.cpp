@@ -2,6 +2,7 @@
 // release; scripts/fuzz's seed patches are made from the same lines.
 #include <cstring>
 
+#include "base/file_handle.h"
 #include "delta/bsdiff.h"
 #include "fuzz/fuzz_support.h"
 

@@ -3,6 +3,7 @@
 // a compressed copy); the rest is the zstd frame.
 #include <cstring>
 
+#include "base/file_handle.h"
 #include "delta/decode.h"
 #include "fuzz/fuzz_support.h"
 

@@ -10,17 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/outcome.h"
+#include "base/error_text.h"
+#include "base/file_handle.h"
+#include "base/outcome.h"
 
-namespace zul {
-
-// Owns a standard I/O file; closes it when dropped. Move-only.
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
-namespace platform {
+namespace zul::platform {
 
 // Asks every running instance of the application to close, without waiting
 // for them and without printing anything.
@@ -45,10 +39,6 @@ double now_seconds();
 
 // The id of this process, to tell apart the lines of runs logged at once.
 long process_id();
-
-// A short Spanish description of a C runtime error number (errno), for
-// messages such as "permiso denegado" or "no queda espacio en el disco".
-std::string describe_error(int error_number);
 
 // True when `path` names an existing regular file.
 bool regular_file_exists(const std::string& path);
@@ -185,5 +175,4 @@ void remove_files_beside(const std::string& target,
 outcome<void> check_code_signature(const std::string& path,
                                    const std::vector<std::string>& publishers);
 
-}  // namespace platform
-}  // namespace zul
+}  // namespace zul::platform

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "platform/proxy_lists.h"
+#include "base/proxy_lists.h"
 
 namespace zul::platform {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/file_handle.h"
 #include "delta/bsdiff.h"
 #include "support/test_support.h"
 

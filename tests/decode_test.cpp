@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/file_handle.h"
 #include "delta/decode.h"
 #include "support/test_support.h"
 

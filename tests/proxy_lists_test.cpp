@@ -1,8 +1,8 @@
-#include "platform/proxy_lists.h"
+#include "base/proxy_lists.h"
 
 #include <gtest/gtest.h>
 
-namespace zul::platform {
+namespace zul {
 namespace {
 
 TEST(proxy_lists, split_url_gives_lower_case_scheme_and_host) {
@@ -62,4 +62,4 @@ TEST(proxy_lists, bypasses_proxy_matches_patterns_and_local_names) {
 }
 
 }  // namespace
-}  // namespace zul::platform
+}  // namespace zul

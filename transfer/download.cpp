@@ -231,7 +231,7 @@ outcome<void> judge(const std::string& url, const std::string& final, const tran
   const std::string prefix = failed_download(url, final);
   if (sink.write_error != 0) {
     return failure{cause::file, prefix + "no se pudo escribir en " + path + ": " +
-                                    platform::describe_error(sink.write_error) + "."};
+                                    describe_error(sink.write_error) + "."};
   }
   if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
     return failure{cause::too_large, prefix + "el archivo supera el tamano maximo de " +
@@ -493,7 +493,7 @@ outcome<void> staged_file::finish() {
   // Closing can still report a failed write that the flush did not.
   if (std::fclose(temp_.file.release()) != 0 && synced) {
     return failure{cause::file, "No se pudo escribir " + temp_.path + ": " +
-                                    platform::describe_error(errno) + "."};
+                                    describe_error(errno) + "."};
   }
   return synced;
 }

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/outcome.h"
+#include "base/chunk_observer.h"
+#include "base/outcome.h"
 #include "platform/platform.h"
 #include "transfer/response_head.h"
 #include "transfer/session.h"
@@ -22,16 +23,6 @@ struct transfer_limits {
   long connect_seconds;     // time allowed to connect
   long stall_seconds;       // abort when no byte arrives for this long
   long total_seconds = 0;   // abort when the whole transfer takes longer; 0: no limit
-};
-
-// Sees every received byte, in order, as it is written (used to hash a
-// release while it arrives).
-struct chunk_observer {
-  void (*observe)(void* context, const unsigned char* data, std::size_t size) = nullptr;
-  void* context = nullptr;
-  // Called when the bytes seen so far are dropped and the file starts over
-  // from its first byte; may be null when that never happens.
-  void (*restart)(void* context) = nullptr;
 };
 
 // A request for the rest of a file whose first `from` bytes are held.

@@ -64,7 +64,7 @@ outcome<void> write_validator(const std::string& path, std::uint64_t total,
     const int error = errno != 0 ? errno : EIO;
     platform::remove_file(path);
     return failure{cause::file,
-                   "No se pudo escribir " + path + ": " + platform::describe_error(error) + "."};
+                   "No se pudo escribir " + path + ": " + describe_error(error) + "."};
   }
   return {};
 }
@@ -250,7 +250,7 @@ outcome<void> kept_transfer::finish() {
   // Closing can still report a failed write that the flush did not.
   if (std::fclose(file_.release()) != 0 && synced) {
     return failure{cause::file,
-                   "No se pudo escribir " + path_ + ": " + platform::describe_error(errno) + "."};
+                   "No se pudo escribir " + path_ + ": " + describe_error(errno) + "."};
   }
   return synced;
 }

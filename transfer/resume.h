@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "platform/platform.h"
 #include "transfer/download.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "transfer/wait_bounds.h"
 
 typedef void CURL;

@@ -2,7 +2,7 @@
 // before it touches anything in it, and a second run waits for the first.
 #pragma once
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "platform/platform.h"
 
 namespace zul {

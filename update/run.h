@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "transfer/download.h"
 #include "transfer/resume.h"
 

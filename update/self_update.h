@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "transfer/session.h"
 #include "update/run.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"

@@ -22,7 +22,7 @@ outcome<std::string> read_first_line(const std::string& path, std::size_t max_by
   file_handle file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     return failure{cause::file, "No se pudo abrir el archivo de version " + path + ": " +
-                                    platform::describe_error(errno) + "."};
+                                    describe_error(errno) + "."};
   }
   std::string line;
   for (int c; line.size() < max_bytes && (c = std::getc(file.get())) != EOF && c != '\n';) {
@@ -30,7 +30,7 @@ outcome<std::string> read_first_line(const std::string& path, std::size_t max_by
   }
   if (std::ferror(file.get())) {
     return failure{cause::file, "No se pudo leer el archivo de version " + path + ": " +
-                                    platform::describe_error(errno) + "."};
+                                    describe_error(errno) + "."};
   }
   return line;
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 
 namespace zul {
 

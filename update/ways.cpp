@@ -28,9 +28,9 @@ outcome<std::vector<unsigned char>> read_base(const std::string& path) {
                                       std::to_string(patch_base_max_bytes) + " bytes."};
   };
   file_handle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return unreadable(platform::describe_error(errno));
+  if (!file) return unreadable(describe_error(errno));
   auto length = platform::file_length(file.get(), path);
-  if (!length) return unreadable(platform::describe_error(errno));
+  if (!length) return unreadable(describe_error(errno));
   if (*length > patch_base_max_bytes) return too_large();
   std::vector<unsigned char> content;
   content.reserve(static_cast<std::size_t>(*length));
@@ -40,7 +40,7 @@ outcome<std::vector<unsigned char>> read_base(const std::string& path) {
     if (content.size() + got > patch_base_max_bytes) return too_large();
     content.insert(content.end(), buffer.begin(), buffer.begin() + got);
   }
-  if (std::ferror(file.get())) return unreadable(platform::describe_error(errno));
+  if (std::ferror(file.get())) return unreadable(describe_error(errno));
   return content;
 }
 

@@ -13,7 +13,7 @@
 
 #include "delta/bsdiff.h"
 #include "delta/decode.h"
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "transfer/download.h"
 #include "verify/minisign.h"
 

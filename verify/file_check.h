@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "verify/minisign.h"
 
 namespace zul {

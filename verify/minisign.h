@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 
 namespace zul {
 

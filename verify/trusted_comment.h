@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "verify/minisign.h"
 
 namespace zul {

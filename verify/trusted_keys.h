@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/outcome.h"
+#include "base/outcome.h"
 #include "verify/minisign.h"
 
 namespace zul {

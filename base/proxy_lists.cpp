@@ -1,8 +1,8 @@
-#include "platform/proxy_lists.h"
+#include "base/proxy_lists.h"
 
 #include <cctype>
 
-namespace zul::platform {
+namespace zul {
 namespace {
 
 std::string lower(std::string text) {
@@ -91,4 +91,4 @@ bool bypasses_proxy(const std::string& list, const std::string& host) {
   return found;
 }
 
-}  // namespace zul::platform
+}  // namespace zul

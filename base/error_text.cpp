@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "base/error_text.h"
 
-namespace zul::platform {
+namespace zul {
 
 std::string describe_error(int error_number) {
   switch (error_number) {
@@ -41,4 +41,4 @@ std::string describe_error(int error_number) {
   }
 }
 
-}  // namespace zul::platform
+}  // namespace zul

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zul::platform {
+namespace zul {
 
 // The lower-case scheme and host name of a URL ("https", "updates.example");
 // an IPv6 host keeps its brackets. Empty parts when the URL has no "://".
@@ -25,4 +25,4 @@ std::string proxy_from_list(const std::string& list, const std::string& scheme);
 // every host name without a dot.
 bool bypasses_proxy(const std::string& list, const std::string& host);
 
-}  // namespace zul::platform
+}  // namespace zul
