@@ -18,26 +18,14 @@
 #include <fstream>
 #include <thread>
 
+#include "base/paths.h"
+#include "platform/layer.h"
 #include "platform/platform.h"
 
 extern char** environ;
 
 namespace zul::platform {
 namespace {
-
-constexpr const char* temp_suffix = ".part";
-constexpr std::size_t random_length = 6;
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool busy_error(int error) {
   return error == EBUSY || error == ETXTBSY;
@@ -230,21 +218,10 @@ outcome<void> make_executable(const std::string& path) {
   return {};
 }
 
-outcome<void> replace_file(const std::string& from, const std::string& to, double busy_seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(busy_seconds);
-  while (::rename(from.c_str(), to.c_str()) != 0) {
+outcome<void> rename_once(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
-    if (busy_error(error) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (busy_error(error)) {
-      return failure{cause::busy, "No se pudo reemplazar " + to + ": sigue en uso despues de " +
-                                      std::to_string(static_cast<int>(busy_seconds)) +
-                                      " segundos."};
-    }
-    return failure{cause::file, "No se pudo reemplazar " + to + ": " + describe_error(error) + "."};
+    return failure{busy_error(error) ? cause::busy : cause::file, describe_error(error)};
   }
   sync_directory(directory_of(to));
   return {};
@@ -252,22 +229,6 @@ outcome<void> replace_file(const std::string& from, const std::string& to, doubl
 
 void remove_file(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
-}
-
-void remove_stale_temps(const std::string& target) {
-  const std::string directory = directory_of(target);
-  const std::string prefix = name_of(target) + ".";
-  const std::size_t length = prefix.size() + random_length + std::strlen(temp_suffix);
-  DIR* listing = ::opendir(directory.c_str());
-  if (!listing) return;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(length - std::strlen(temp_suffix), std::string::npos, temp_suffix) == 0) {
-      ::unlinkat(::dirfd(listing), name.c_str(), 0);
-    }
-  }
-  ::closedir(listing);
 }
 
 void remove_files_beside(const std::string& target,

@@ -23,14 +23,14 @@
 #include <cstring>
 #include <memory>
 
+#include "base/paths.h"
+#include "platform/layer.h"
 #include "platform/platform.h"
 
 namespace zul::platform {
 namespace {
 
-constexpr const char* temp_suffix = ".part";
-constexpr std::size_t random_length = 6;
-
+// Text in the console's ANSI code page, as Windows' wide calls take it.
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
@@ -40,7 +40,8 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
-// Names from certificates go into ASCII-only messages.
+// Text from Windows (a certificate's subject, a file name) as the ASCII the
+// updater's messages and names are made of: anything else becomes '?'.
 std::string ascii_only(const std::wstring& text) {
   std::string shown;
   for (const wchar_t c : text) shown += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
@@ -85,16 +86,7 @@ bool busy_error(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
-std::size_t name_start(const std::string& path) {
-  const auto separator = path.find_last_of("\\/:");
-  return separator == std::string::npos ? 0 : separator + 1;
-}
-
-std::string directory_of(const std::string& path) {
-  const std::size_t start = name_start(path);
-  return start == 0 ? "." : path.substr(0, start);
-}
-
+// The random part of a temporary or set-aside file's name.
 std::string random_text() {
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -373,53 +365,20 @@ outcome<void> make_executable(const std::string&) {
   return {};
 }
 
-outcome<void> replace_file(const std::string& from, const std::string& to, double busy_seconds) {
-  const std::wstring source = widen(from);
-  const std::wstring destination = widen(to);
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(busy_seconds * 1000);
+outcome<void> rename_once(const std::string& from, const std::string& to) {
   // Within one volume this is a rename: the old content stays whole until
   // the new one takes its name, and WRITE_THROUGH returns only once the
   // change is on disk.
-  while (!::MoveFileExW(source.c_str(), destination.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = ::GetLastError();
-    if (!busy_error(error)) {
-      return failure{cause::file,
-                     "No se pudo reemplazar " + to + ": " + describe_windows_error(error) + "."};
-    }
-    if (::GetTickCount64() >= deadline) {
-      return failure{cause::busy, "No se pudo reemplazar " + to + ": sigue en uso despues de " +
-                                      std::to_string(static_cast<int>(busy_seconds)) +
-                                      " segundos (" + describe_windows_error(error) + ")."};
-    }
-    ::Sleep(100);
+    return failure{busy_error(error) ? cause::busy : cause::file, describe_windows_error(error)};
   }
   return {};
 }
 
 void remove_file(const std::string& path) {
   if (!path.empty()) ::DeleteFileW(widen(path).c_str());
-}
-
-void remove_stale_temps(const std::string& target) {
-  const std::size_t start = name_start(target);
-  const std::wstring directory = widen(target.substr(0, start));
-  const std::wstring prefix = widen(target.substr(start) + ".");
-  const std::wstring suffix = widen(temp_suffix);
-  const std::size_t length = prefix.size() + random_length + suffix.size();
-  WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW((directory + prefix + L"*" + suffix).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    // The pattern also matches short 8.3 names; the long name must fit.
-    const std::wstring name = found.cFileName;
-    if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(length - suffix.size(), std::wstring::npos, suffix) == 0 &&
-        !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      ::DeleteFileW((directory + name).c_str());
-    }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
 }
 
 void remove_files_beside(const std::string& target,
@@ -514,11 +473,9 @@ outcome<void> replace_running_program(const std::string& from, const std::string
 }
 
 void remove_program_leftovers(const std::string& program) {
-  const std::string suffix = aside_suffix;
-  const std::string prefix = program.substr(name_start(program)) + ".";
-  remove_files_beside(program, [&](const std::string& name) {
-    return name.size() == prefix.size() + random_length + suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  const std::string program_name = name_of(program);
+  remove_files_beside(program, [&program_name](const std::string& name) {
+    return random_sibling_name(name, program_name, aside_suffix);
   });
 }
 
