@@ -72,7 +72,8 @@ bool download_once(const std::string& url, zul::progress shown, sample& taken) {
   if (!session) return false;
   const double wall_start = wall_seconds();
   const double cpu_start = cpu_seconds();
-  auto done = zul::download_into(*session, url, sink.get(), sink_path, limits, shown, observer);
+  auto done =
+      zul::download_into(*session, url, "bench", sink.get(), sink_path, limits, shown, observer);
   taken = {wall_seconds() - wall_start, cpu_seconds() - cpu_start};
   if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
   return static_cast<bool>(done);

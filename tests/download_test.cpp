@@ -1,4 +1,5 @@
 #include "transfer/download.h"
+#include "transfer/staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ class download : public testing::Test {
   // old_content.
   outcome<void> fetch(const std::string& path, const transfer_limits& bounds = limits) {
     test::write_file(target(), old_content);
-    return download_to_file(session, server.url(path), target(), bounds);
+    return download_to_file(session, server.url(path), "test", target(), bounds);
   }
   std::string target() const { return dir / "out.bin"; }
   void expect_untouched() {
@@ -49,7 +50,7 @@ TEST_F(download, writes_the_body_byte_for_byte_over_the_old_file) {
 
 TEST_F(download, creates_a_missing_file) {
   server.set("/file", {200, "new"});
-  auto done = download_to_file(session, server.url("/file"), target(), limits);
+  auto done = download_to_file(session, server.url("/file"), "test", target(), limits);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(test::read_file(target()), "new");
 }
@@ -123,7 +124,7 @@ TEST_F(download, refused_connection_is_a_network_failure) {
     url = gone.url("/file");
   }
   test::write_file(target(), old_content);
-  auto done = download_to_file(session, url, target(), limits);
+  auto done = download_to_file(session, url, "test", target(), limits);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().cause, cause::network);
   EXPECT_NE(done.error().message.find("no se pudo conectar"), std::string::npos)
@@ -148,7 +149,7 @@ TEST_F(download, unwritable_places_are_reported) {
   server.set("/file", {200, "body"});
   test::write_file(dir / "plain", "a file, not a directory");
   for (const std::string& path : {dir / "missing/out.bin", dir / "plain/out.bin"}) {
-    auto done = download_to_file(session, server.url("/file"), path, limits);
+    auto done = download_to_file(session, server.url("/file"), "test", path, limits);
     ASSERT_FALSE(done) << path;
     EXPECT_EQ(done.error().cause, cause::file);
     EXPECT_NE(done.error().message.find(dir.path()), std::string::npos) << done.error().message;
@@ -157,10 +158,10 @@ TEST_F(download, unwritable_places_are_reported) {
 
 TEST_F(download, to_memory_returns_the_body_and_refuses_errors) {
   server.set("/sig", {200, "signature text"});
-  auto body = download_to_memory(session, server.url("/sig"), limits);
+  auto body = download_to_memory(session, server.url("/sig"), "test", limits);
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(*body, "signature text");
-  EXPECT_FALSE(download_to_memory(session, server.url("/missing"), limits));
+  EXPECT_FALSE(download_to_memory(session, server.url("/missing"), "test", limits));
 }
 
 TEST_F(download, observer_sees_every_byte_in_order) {
@@ -174,8 +175,8 @@ TEST_F(download, observer_sees_every_byte_in_order) {
                           &seen};
   auto staged = staged_file::create(target());
   ASSERT_TRUE(staged);
-  auto done = download_into(session, server.url("/file"), staged->file(), staged->path(), limits,
-                            progress::off, observer);
+  auto done = download_into(session, server.url("/file"), "test", staged->file(), staged->path(),
+                            limits, progress::off, observer);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(seen, body);
 }

@@ -43,8 +43,8 @@ class resume : public testing::Test {
   outcome<void> fetch(seen_bytes& seen, const retry_policy& retry = quick) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     if (!kept) return kept.error();
-    auto done =
-        kept->complete(session, server.url("/file"), limits, progress::off, seen.observer(), retry);
+    auto done = kept->complete(session, server.url("/file"), "test", limits, progress::off,
+                               seen.observer(), retry);
     resumed = kept->resumed();
     return done;
   }
@@ -289,7 +289,7 @@ TEST_F(resume, failures_keep_the_bytes_only_when_more_may_come) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     ASSERT_TRUE(kept);
     seen_bytes second;
-    auto done = kept->complete(session, server.url("/file"), row.bounds, progress::off,
+    auto done = kept->complete(session, server.url("/file"), "test", row.bounds, progress::off,
                                second.observer(), {10, 0});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().cause, row.expected) << done.error().message;

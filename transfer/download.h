@@ -1,4 +1,6 @@
-// HTTP downloads through libcurl's easy interface.
+// HTTP downloads through libcurl's easy interface. Every request names what
+// it is for (`purpose`: "version", "signature", a way's name...), which the
+// session's listener is told with it.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,6 @@ struct transfer_limits {
   std::uint64_t max_bytes;  // a longer body is a failure, not a truncated file
   long connect_seconds;     // time allowed to connect
   long stall_seconds;       // abort when no byte arrives for this long
-  long total_seconds = 0;   // abort when the whole transfer takes longer; 0: no limit
 };
 
 // A request for the rest of a file whose first `from` bytes are held.
@@ -52,49 +53,20 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
 // set the request asks for the file from that byte on, guarded by
 // `range.if_range`; `head` then decides what to do with the answer, and the
 // size limit counts the bytes before the body too.
-outcome<void> download_into(transfer_session& session, const std::string& url, std::FILE* file,
-                            const std::string& path, const transfer_limits& limits, progress shown,
-                            chunk_observer observer = {}, const range_request& range = {},
-                            head_observer head = {});
+outcome<void> download_into(transfer_session& session, const std::string& url, const char* purpose,
+                            std::FILE* file, const std::string& path, const transfer_limits& limits,
+                            progress shown, chunk_observer observer = {},
+                            const range_request& range = {}, head_observer head = {});
 
 // Downloads `url` into `path`: the body goes to a temporary file beside `path`
 // that replaces `path` only once the transfer is complete and on disk. On
 // failure `path` keeps its old content and no temporary file is left.
 outcome<void> download_to_file(transfer_session& session, const std::string& url,
-                               const std::string& path, const transfer_limits& limits,
-                               progress shown = progress::off);
+                               const char* purpose, const std::string& path,
+                               const transfer_limits& limits, progress shown = progress::off);
 
 // Downloads `url` into memory (for small files such as signatures).
 outcome<std::string> download_to_memory(transfer_session& session, const std::string& url,
-                                        const transfer_limits& limits);
-
-// A file being written beside its target that either replaces the target in
-// one step (commit) or is deleted when dropped. Move-only.
-class staged_file {
- public:
-  // Creates the temporary file beside `target`.
-  static outcome<staged_file> create(const std::string& target);
-
-  staged_file(staged_file&& other) noexcept;
-  staged_file& operator=(staged_file&&) = delete;
-  ~staged_file();
-
-  std::FILE* file() const { return temp_.file.get(); }
-  const std::string& path() const { return temp_.path; }
-
-  // Flushes, syncs and closes the file; it stays on disk until commit or drop.
-  outcome<void> finish();
-
-  // Finishes the file if needed and puts it in place of the target.
-  outcome<void> commit();
-
- private:
-  staged_file(platform::temp_file temp, std::string target)
-      : temp_(std::move(temp)), target_(std::move(target)) {}
-
-  platform::temp_file temp_;
-  std::string target_;
-  bool committed_ = false;
-};
+                                        const char* purpose, const transfer_limits& limits);
 
 }  // namespace zul

@@ -63,8 +63,7 @@ outcome<void> write_validator(const std::string& path, std::uint64_t total,
       std::fclose(file.release()) != 0) {
     const int error = errno != 0 ? errno : EIO;
     platform::remove_file(path);
-    return failure{cause::file,
-                   "No se pudo escribir " + path + ": " + describe_error(error) + "."};
+    return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(error) + "."};
   }
   return {};
 }
@@ -103,8 +102,9 @@ outcome<kept_transfer> kept_transfer::open(const std::string& target, const std:
 }
 
 outcome<void> kept_transfer::complete(transfer_session& session, const std::string& url,
-                                      const transfer_limits& limits, progress shown,
-                                      chunk_observer observer, const retry_policy& retry) {
+                                      const char* purpose, const transfer_limits& limits,
+                                      progress shown, chunk_observer observer,
+                                      const retry_policy& retry) {
   if (!file_) return failure{cause::file, "No se pudo abrir " + path_ + "."};
   // Held bytes are only worth keeping with a validator that can guard their
   // continuation, and when they are no more than the whole file.
@@ -127,8 +127,9 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
       }
     }
     // A run killed after the last byte left the file complete.
-    auto done = total_ != 0 && held_ == total_ ? outcome<void>()
-                                               : attempt(session, url, limits, shown, observer);
+    auto done = total_ != 0 && held_ == total_
+                    ? outcome<void>()
+                    : attempt(session, url, purpose, limits, shown, observer);
     if (done) {
       if (auto finished = finish(); !finished) {
         discard();
@@ -167,8 +168,8 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
 }
 
 outcome<void> kept_transfer::attempt(transfer_session& session, const std::string& url,
-                                     const transfer_limits& limits, progress shown,
-                                     chunk_observer observer) {
+                                     const char* purpose, const transfer_limits& limits,
+                                     progress shown, chunk_observer observer) {
   struct hook {
     kept_transfer* self;
     attempt_state* state;
@@ -204,7 +205,7 @@ outcome<void> kept_transfer::attempt(transfer_session& session, const std::strin
   };
   range_request range;
   if (held_ > 0) range = {held_, validator_};
-  auto done = download_into(session, url, file_.get(), path_, limits, shown,
+  auto done = download_into(session, url, purpose, file_.get(), path_, limits, shown,
                             {count_and_observe, &state}, range, {accept, &context});
   // A server that cannot serve the range asked for is asked for the whole file.
   if (!done && done.error().cause == cause::http_status && done.error().http_status == 416 &&

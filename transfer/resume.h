@@ -46,13 +46,13 @@ class kept_transfer {
   // True when bytes an earlier run left were used.
   bool resumed() const { return resumed_; }
 
-  // Fetches from `url` through `session` what the file still lacks, continuing from the bytes
-  // it holds when the server allows. `observer` sees every byte of the file
-  // in order, those already held first. A transfer cut by the network is
-  // tried again per `retry`, while the session's silence budget lasts. On success the file is
-  // complete, on disk and closed. On failure the bytes stay for the next run when more may come (a
-  // network failure or an HTTP error status); otherwise the file is deleted.
-  outcome<void> complete(transfer_session& session, const std::string& url,
+  // Fetches from `url` through `session` (its requests named `purpose`) what the file still lacks,
+  // continuing from the bytes it holds when the server allows. `observer` sees every byte of the
+  // file in order, those already held first. A transfer cut by the network is tried again per
+  // `retry`, while the session's silence budget lasts. On success the file is complete, on disk and
+  // closed. On failure the bytes stay for the next run when more may come (a network failure or an
+  // HTTP error status); otherwise the file is deleted.
+  outcome<void> complete(transfer_session& session, const std::string& url, const char* purpose,
                          const transfer_limits& limits, progress shown, chunk_observer observer,
                          const retry_policy& retry);
 
@@ -66,7 +66,7 @@ class kept_transfer {
   kept_transfer(std::string path, file_handle file)
       : path_(std::move(path)), file_(std::move(file)) {}
 
-  outcome<void> attempt(transfer_session& session, const std::string& url,
+  outcome<void> attempt(transfer_session& session, const std::string& url, const char* purpose,
                         const transfer_limits& limits, progress shown, chunk_observer observer);
   outcome<void> restart(chunk_observer observer);
   outcome<void> hash_held(chunk_observer observer);

@@ -24,16 +24,17 @@ struct session_counts {
 
 // What one request of the session did, as told to its listener.
 struct request_record {
-  std::string url;          // as asked for
-  std::string final_url;    // the address that gave the final answer, after redirects
-  int redirects = 0;        // redirects followed on the way to it
-  std::uint64_t from = 0;   // first byte asked for; 0 for the whole file
-  long status = 0;          // HTTP status of the final answer; 0 when none came
-  std::uint64_t bytes = 0;  // body bytes received
-  double seconds = 0;       // from the request to its end
-  bool reused = false;      // its final answer came over a connection opened earlier
-  std::string proxy;        // the proxy set for it, empty when none
-  std::string failure;      // why it failed, empty when it succeeded
+  const char* purpose = "";  // what the request is for: "version", "signature", a way's name...
+  std::string url;           // as asked for
+  std::string final_url;     // the address that gave the final answer, after redirects
+  int redirects = 0;         // redirects followed on the way to it
+  std::uint64_t from = 0;    // first byte asked for; 0 for the whole file
+  long status = 0;           // HTTP status of the final answer; 0 when none came
+  std::uint64_t bytes = 0;   // body bytes received
+  double seconds = 0;        // from the request to its end
+  bool reused = false;       // its final answer came over a connection opened earlier
+  std::string proxy;         // the proxy set for it, empty when none
+  std::string failure;       // why it failed, empty when it succeeded
 };
 
 // Move-only; dropping it closes its connections.

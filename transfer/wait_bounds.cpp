@@ -10,14 +10,15 @@ wait_clock::duration counted(wait_clock::duration gap) {
 
 }  // namespace
 
-void wait_bounds::set_deadline(long seconds, std::string subject) {
+void wait_bounds::start_checks(long seconds) {
   deadline_seconds_ = seconds;
-  subject_ = std::move(subject);
   deadline_running_ = false;
 }
 
-void wait_bounds::set_silence(long seconds) {
-  silence_ = seconds;
+void wait_bounds::start_download(long silence_seconds) {
+  deadline_seconds_ = 0;
+  deadline_running_ = false;
+  silence_ = silence_seconds;
   silent_ = {};
 }
 

@@ -17,7 +17,6 @@ enum class wait_end {
   none,
   connect,   // the request's time to connect
   stall,     // the request's time without data
-  total,     // the request's own overall time
   deadline,  // the deadline the group of requests shares
   silence,   // the budget of time without data shared by the requests
 };
@@ -25,16 +24,17 @@ enum class wait_end {
 // Owned by a transfer session; the requests of the session report to it.
 class wait_bounds {
  public:
-  // From the next connection of a request on, requests must end within
-  // `seconds` of it; 0 lifts the deadline. `subject` says in messages what
-  // the deadline covers ("el archivo de version y la firma").
-  void set_deadline(long seconds, std::string subject);
+  // The checks before the release: from the next connection of a request
+  // on, the requests (the version file and the signatures) must end within
+  // `seconds` of it, whatever the server does; 0 lifts the deadline.
+  void start_checks(long seconds);
 
-  // From now on, requests may together spend `seconds` without receiving a
-  // byte; 0 lifts the bound. Only gaps of a second or more count, so a slow
-  // but steady link spends none of it. Once it is spent, a request ends at
-  // its first such gap.
-  void set_silence(long seconds);
+  // A download of a release or an updater build: no deadline, but from now
+  // on its requests may together spend `silence_seconds` without receiving a
+  // byte; 0 lifts that bound too. Only gaps of a second or more count, so a
+  // slow but steady link spends none of it. Once it is spent, a request ends
+  // at its first such gap.
+  void start_download(long silence_seconds);
 
   // A request connected (or reused a connection) at `at`.
   void connected(wait_clock::time_point at);
@@ -59,12 +59,12 @@ class wait_bounds {
   bool silence_spent() const { return silence_ > 0 && silent_ >= std::chrono::seconds(silence_); }
 
   long deadline_seconds() const { return deadline_seconds_; }
-  const std::string& deadline_subject() const { return subject_; }
+  // What the deadline covers, for messages.
+  const char* deadline_subject() const { return "el archivo de version y la firma"; }
   long silence_seconds() const { return silence_; }
 
  private:
   long deadline_seconds_ = 0;
-  std::string subject_;
   bool deadline_running_ = false;
   wait_clock::time_point deadline_;
   long silence_ = 0;

@@ -1,8 +1,9 @@
 #include "update/folder_lock.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
+
+#include "update/console.h"
 
 namespace zul {
 
@@ -14,8 +15,7 @@ outcome<folder_turn> wait_for_folder(long wait_seconds) {
     if (lock) return folder_turn{std::move(*lock), told};
     if (lock.error().cause != cause::busy) return lock.error();
     if (told == waited::no) {
-      std::fputs(waiting_message, stdout);
-      std::fflush(stdout);
+      print_waiting();
       told = waited::yes;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

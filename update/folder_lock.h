@@ -11,10 +11,6 @@ namespace zul {
 // holds the folder; one left by a killed run holds nothing.
 inline constexpr const char* run_lock_path = "ZUL.exe.lock";
 
-// Printed once by a run that finds the folder taken.
-inline constexpr const char* waiting_message =
-    "Otra ejecucion del actualizador esta en curso en esta carpeta; esperando a que termine...\n";
-
 // Whether the run found the folder taken and waited for it.
 enum class waited { no, yes };
 
@@ -25,7 +21,7 @@ struct folder_turn {
 };
 
 // Takes the installation folder for this run. While another run holds it,
-// prints waiting_message once and keeps trying for up to `wait_seconds`,
+// prints the waiting message once and keeps trying for up to `wait_seconds`,
 // then fails with cause::busy naming the lock file.
 outcome<folder_turn> wait_for_folder(long wait_seconds);
 

@@ -1,13 +1,13 @@
 // The updater: one unattended run that replaces ZUL.exe with the current
 // verified release, then starts it.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
 #include "platform/platform.h"
+#include "update/console.h"
 #include "update/folder_lock.h"
 #include "update/run.h"
 #include "update/self_update.h"
@@ -31,16 +31,17 @@ zul::run_settings built_in_settings() {
   // Without a connection the version file is where the run stops: the user
   // waits no longer than this for the application.
   const long offline = std::min(connect, ZUL_VERSION_CONNECT_SECONDS);
-  return {ZUL_UPDATE_BASE_URL,
-          ZUL_RELEASE_PUBLIC_KEY,
-          accepted_publishers(ZUL_RELEASE_PUBLISHER),
-          {64 * 1024, offline, stall},
-          {16 * 1024, connect, stall},
-          {ZUL_RELEASE_MAX_BYTES, connect, stall},
-          {ZUL_TRANSFER_RETRY_PAUSE_MS, ZUL_TRANSFER_RETRY_SECONDS},
-          ZUL_VERSION_WAIT_SECONDS,
-          ZUL_RELEASE_SILENCE_SECONDS,
-          ZUL_UPDATER_BUILD};
+  zul::run_settings settings{ZUL_UPDATE_BASE_URL,
+                             zul::trusted_keys::parse(ZUL_RELEASE_PUBLIC_KEY),
+                             accepted_publishers(ZUL_RELEASE_PUBLISHER),
+                             {64 * 1024, offline, stall},
+                             {16 * 1024, connect, stall},
+                             {ZUL_RELEASE_MAX_BYTES, connect, stall},
+                             {ZUL_TRANSFER_RETRY_PAUSE_MS, ZUL_TRANSFER_RETRY_SECONDS},
+                             ZUL_VERSION_WAIT_SECONDS,
+                             ZUL_RELEASE_SILENCE_SECONDS,
+                             ZUL_UPDATER_BUILD};
+  return settings;
 }
 
 // 0: the release is installed (or already was); 1: the update could not be
@@ -56,7 +57,7 @@ enum class run_kind { first, handed_over };
 
 // Runs the update holding the installation folder, which is let go on
 // return, before the application is started or a new updater takes over.
-zul::outcome<zul::run_result> update_alone(zul::run_settings& settings, run_kind kind) {
+zul::outcome<zul::run_result> run_holding_folder(zul::run_settings& settings, run_kind kind) {
   auto turn = zul::wait_for_folder(ZUL_LOCK_WAIT_SECONDS);
   if (!turn) return turn.error();
   // Only the holder of the folder asks the application to close. One that
@@ -71,7 +72,7 @@ zul::outcome<zul::run_result> update_alone(zul::run_settings& settings, run_kind
     if (auto self = zul::platform::running_program_path(); self) {
       settings.updater_path = *self;
     } else {
-      std::printf("%s%s\n", zul::updater_not_replaced, self.error().message.c_str());
+      zul::print_updater_not_replaced(self.error().message);
     }
   }
   return zul::run_update(settings, stop);
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   // A run handed over by the updater this one replaced: that one has already
   // asked the application to close, and this one never replaces the updater.
   const bool handed_over = argc > 1 && std::strcmp(argv[1], zul::handover_argument) == 0;
-  auto result = update_alone(settings, handed_over ? run_kind::handed_over : run_kind::first);
+  auto result = run_holding_folder(settings, handed_over ? run_kind::handed_over : run_kind::first);
   if (result && *result == zul::run_result::updater_replaced) {
     zul::log_run_end(result, 0, zul::platform::now_seconds() - began);
     // The new updater runs the whole update again in this console, and its
@@ -93,23 +94,22 @@ int main(int argc, char** argv) {
     // this run holds is inherited.
     auto status = zul::platform::hand_over(settings.updater_path, zul::handover_argument);
     if (status) return *status;
-    std::printf("%s%s\n", zul::updater_not_replaced, status.error().message.c_str());
+    zul::print_updater_not_replaced(status.error().message);
     settings.updater_path.clear();
-    result = update_alone(settings, run_kind::handed_over);
+    result = run_holding_folder(settings, run_kind::handed_over);
   }
   const int status = exit_status(result);
   zul::log_run_end(result, status, zul::platform::now_seconds() - began);
-  if (!result) std::printf("\n%s", result.error().message.c_str());
+  if (!result) zul::print_run_failure(result.error().message);
 
   // Whatever happened, an installed application is still there to be used.
   if (zul::platform::regular_file_exists(zul::platform::application_path)) {
-    std::fputs(zul::closing_message, stdout);
+    zul::print_closing();
     if (auto started = zul::platform::start_application(); !started) {
-      std::printf("\n%s\n", started.error().message.c_str());
+      zul::print_start_failure(started.error().message);
     }
   } else if (!result) {
-    std::fputs("\n", stdout);
+    zul::print_line_end();
   }
-  std::fflush(stdout);
   return status;
 }

@@ -9,6 +9,7 @@
 #include "base/outcome.h"
 #include "transfer/download.h"
 #include "transfer/resume.h"
+#include "verify/trusted_keys.h"
 
 namespace zul {
 
@@ -16,9 +17,9 @@ namespace zul {
 // the running updater is.
 struct run_settings {
   std::string base_url;  // server folder of the version file, ends in "/ZUL/"
-  // The publisher's minisign keys: base64 lines separated by blanks or
-  // commas, any of which may sign; empty trusts nothing.
-  std::string public_keys;
+  // The publisher's keys, any of which may sign, as parsed from the build
+  // setting once; a setting that does not parse is its failure.
+  outcome<trusted_keys> keys = trusted_keys{};
   // The code-signature subjects a release may carry, one exact name each (Windows).
   std::vector<std::string> publishers;
   transfer_limits version_limits;
@@ -44,12 +45,6 @@ enum class run_result {
   updater_replaced,  // a newer updater is in place, to go on with the run
 };
 
-// The messages the run prints in order on standard output.
-inline constexpr const char* announcement_start = "Actualizando a ZUL ";
-inline constexpr const char* announcement_end =
-    " ...(despues de la descarga, se iniciara el ZUL)\n";
-inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana...";
-
 // When the running application is asked to close.
 enum class application_stop {
   already_asked,   // by the caller, before the run
@@ -59,11 +54,11 @@ enum class application_stop {
 // Fetches the version file into the local copy; when it announces a newer
 // build of the updater, puts that in place of the running one and ends there
 // (run_result::updater_replaced), and when that fails says so in one line and
-// goes on. Then announces the release,
-// fetches its detached signature and the release itself, checks both, and
-// only then puts the release in place of the installed application. A
-// failure at any step leaves the installed application as it was. The
-// caller holds the installation folder (wait_for_folder) throughout.
+// goes on. Then announces the release, fetches its detached signature and
+// the release itself, checks both, and only then puts the release in place
+// of the installed application. A failure at any step leaves the installed
+// application as it was. The caller holds the installation folder
+// (wait_for_folder) throughout.
 outcome<run_result> run_update(const run_settings& settings, application_stop stop);
 
 // Logs the end of the run: how `result` ended, the exit status the updater

@@ -150,18 +150,18 @@ void log_event(const char* event, const std::vector<log_field>& fields) {
   log.write(event, fields);
 }
 
-std::function<void(const request_record&)> request_logger(const std::string& what) {
+std::function<void(const request_record&)> request_logger() {
   struct earlier_request {
     std::string url;
     std::string failure;
     int attempt = 1;
   };
-  return [&what, earlier = earlier_request{}](const request_record& request) mutable {
+  return [earlier = earlier_request{}](const request_record& request) mutable {
     // The transfer retries a request that failed by asking for the same URL
     // again, continuing from the bytes it holds.
     if (request.url == earlier.url && !earlier.failure.empty()) {
       ++earlier.attempt;
-      log_event("retry", {{"what", what},
+      log_event("retry", {{"what", request.purpose},
                           {"url", request.url},
                           {"attempt", earlier.attempt},
                           {"after", earlier.failure}});
@@ -170,7 +170,7 @@ std::function<void(const request_record&)> request_logger(const std::string& wha
     }
     earlier.url = request.url;
     earlier.failure = request.failure;
-    std::vector<log_field> fields{{"what", what},
+    std::vector<log_field> fields{{"what", request.purpose},
                                   {"url", request.url},
                                   {"from", request.from},
                                   {"status", request.status},

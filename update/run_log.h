@@ -75,10 +75,24 @@ const char* cause_name(cause why);
 // Writes an event to the run log (run_log_path).
 void log_event(const char* event, const std::vector<log_field>& fields = {});
 
-// A session listener that logs each request as a "request" event, with
-// `what` naming what the run is fetching ("version", "signature", or the
-// way's word), and a "retry" event before a request that repeats one that
-// failed. `what` must outlive the session.
-std::function<void(const request_record&)> request_logger(const std::string& what);
+// Logs the check `name` ("check" event) and how it went, then passes its
+// outcome on.
+template <typename T>
+outcome<T> logged_check(const char* name, outcome<T> result) {
+  if (result) {
+    log_event("check", {{"name", name}, {"result", "ok"}});
+  } else {
+    log_event("check", {{"name", name},
+                        {"result", "failed"},
+                        {"cause", cause_name(result.error().cause)},
+                        {"why", result.error().message}});
+  }
+  return result;
+}
+
+// A session listener that logs each request as a "request" event, its
+// purpose as `what`, and a "retry" event before a request that repeats one
+// that failed.
+std::function<void(const request_record&)> request_logger();
 
 }  // namespace zul

@@ -1,16 +1,16 @@
 #include "update/self_update.h"
 
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 
 #include "platform/platform.h"
 #include "transfer/download.h"
 #include "transfer/resume.h"
+#include "update/console.h"
+#include "update/install.h"
 #include "update/version.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
-#include "verify/trusted_keys.h"
 
 namespace zul {
 namespace {
@@ -20,20 +20,25 @@ constexpr const char* announcement_word = "updater ";
 // The key that made `sig`, among those the updater trusts.
 outcome<public_key> signing_key(const run_settings& settings, const signature& sig,
                                 const std::string& source) {
-  auto keys = trusted_keys::parse(settings.public_keys);
-  if (!keys) return keys.error();
-  return keys->for_signature(sig, source);
+  if (!settings.keys) return settings.keys.error();
+  return settings.keys->for_signature(sig, source);
 }
+
+// A build's signature and the trusted key that made it.
+struct build_signature {
+  signature sig;
+  public_key key;
+};
 
 // The signature at `signature_url`, once a trusted key has signed it as
 // build `announced`, newer than this updater.
-outcome<signature> confirmed_build(transfer_session& session, const run_settings& settings,
-                                   std::uint64_t announced, const std::string& signature_url,
-                                   const std::string& version_url) {
-  auto text = download_to_memory(session, signature_url, settings.signature_limits);
+outcome<build_signature> confirmed_build(transfer_session& session, const run_settings& settings,
+                                         std::uint64_t announced, const std::string& signature_url,
+                                         const std::string& version_url) {
+  auto text = download_to_memory(session, signature_url, "updater", settings.signature_limits);
   if (!text) return text.error();
   auto sig = parse_signature(*text, signature_url);
-  if (!sig) return sig;
+  if (!sig) return sig.error();
   auto key = signing_key(settings, *sig, signature_url);
   if (!key) return key.error();
   auto claim = signed_updater_claim(*key, *sig, signature_url);
@@ -52,33 +57,7 @@ outcome<signature> confirmed_build(transfer_session& session, const run_settings
                                          " del actualizador, que no es posterior a la " +
                                          std::to_string(settings.updater_build) + " en uso."};
   }
-  return sig;
-}
-
-// Fetches the build signed by `sig` beside the running updater, continuing
-// what an earlier run left of it, and checks it: the result is complete,
-// verified and executable. A build that fails a check is deleted.
-outcome<kept_transfer> fetch_build(transfer_session& session, const run_settings& settings,
-                                   const std::string& url, const signature& sig) {
-  const std::string build_id = signature_id(sig);
-  remove_other_transfers(settings.updater_path, build_id);
-  for (int round = 0;; ++round) {
-    auto kept = kept_transfer::open(settings.updater_path, build_id, "raw");
-    if (!kept) return kept;
-    if (auto done = kept->complete(session, url, settings.release_limits, progress::off, {},
-                                   settings.release_retries);
-        !done) {
-      return done.error();
-    }
-    auto key = signing_key(settings, sig, url);
-    auto checked = key ? verify_file(*key, sig, kept->path()) : outcome<void>(key.error());
-    if (checked) checked = platform::check_code_signature(kept->path(), settings.publishers);
-    if (checked) checked = platform::make_executable(kept->path());
-    if (checked) return kept;
-    kept->discard();
-    // Bytes from an earlier run may be what spoilt it: fetch it whole once.
-    if (!kept->resumed() || round > 0) return checked.error();
-  }
+  return build_signature{std::move(*sig), *key};
 }
 
 }  // namespace
@@ -114,21 +93,22 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
   }
 
   const std::string url = updater_url(settings.base_url, *announced);
-  auto sig = confirmed_build(session, settings, *announced, url + ".minisig",
-                             version_file_url(settings.base_url));
-  if (!sig) return sig.error();
-  const std::string shown =
-      "Actualizando el actualizador a la version " + std::to_string(*announced) + " ...\n";
-  std::fputs(shown.c_str(), stdout);
-  std::fflush(stdout);
+  auto build = confirmed_build(session, settings, *announced, url + ".minisig",
+                               version_file_url(settings.base_url));
+  if (!build) return build.error();
+  print_updater_announcement(*announced);
 
   // The build is a download like the release: bounded by its silence, not
   // by the short deadline of the version file and the signature, which
   // starts again for the application's signature if the run goes on here.
-  session.waits().set_deadline(0, {});
-  session.waits().set_silence(settings.release_silence_seconds);
-  auto kept = fetch_build(session, settings, url, *sig);
-  session.waits().set_deadline(settings.check_seconds, "el archivo de version y la firma");
+  session.waits().start_download(settings.release_silence_seconds);
+  remove_other_transfers(program, signature_id(build->sig));
+  auto kept = fetch_verified(
+      session,
+      {url, program, "raw", "updater", settings.release_limits, settings.release_retries,
+       progress::off},
+      {build->key, build->sig, settings.publishers, "updater_release", "updater_code_signature"});
+  session.waits().start_checks(settings.check_seconds);
   if (!kept) return kept.error();
   if (auto replaced = platform::replace_running_program(kept->path(), program); !replaced) {
     // The checked build stays for the next run, which need not fetch it again.

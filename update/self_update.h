@@ -19,6 +19,7 @@
 
 #include "base/outcome.h"
 #include "transfer/session.h"
+#include "update/console.h"
 #include "update/run.h"
 
 namespace zul {
@@ -26,9 +27,6 @@ namespace zul {
 // What an updater that replaced itself gives the new one, so that the run
 // it hands over never replaces the updater again.
 inline constexpr const char* handover_argument = "--handed-over";
-
-// Begins the one line that tells why the updater was not replaced.
-inline constexpr const char* updater_not_replaced = "No se actualizo el actualizador: ";
 
 // The build a version file announces for the updater: its second line,
 // "updater " and decimal digits, a CR before the line feed allowed. Nothing

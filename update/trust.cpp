@@ -4,7 +4,8 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "transfer/download.h"
+#include "transfer/staged_file.h"
+#include "verify/minisign.h"
 #include "update/version.h"
 
 namespace zul {

@@ -45,7 +45,11 @@ outcome<std::string> release_tag(const std::string& first_line, const std::strin
                    "El archivo de version " + path + " no es valido: su primera linea tiene " +
                        std::to_string(first_line.size()) + " bytes y necesita al menos 6."};
   }
-  return char_to_text(first_line[3]) + char_to_text(first_line[4]) + char_to_text(first_line[5]);
+  std::string tag;
+  for (std::size_t at = tag_offset; at < tag_offset + tag_length; ++at) {
+    tag += char_to_text(first_line[at]);
+  }
+  return tag;
 }
 
 std::string version_file_url(const std::string& base_url) {

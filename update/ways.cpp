@@ -89,7 +89,7 @@ chunk_observer release_decoder::input() {
 }
 
 outcome<void> release_decoder::finish() {
-  if (!failed_) return failed_;
+  if (!decoding_) return decoding_;
   if (bsdiff_) return bsdiff_->apply(target_, staged_.file(), staged_.path(), observer_);
   if (decoder_) return decoder_->finish();
   // Nothing arrived, or too little to tell a patch's kind: a decoder fed
@@ -124,7 +124,7 @@ outcome<void> release_decoder::take(const unsigned char* data, std::size_t size)
 
 void release_decoder::feed(void* self, const unsigned char* data, std::size_t size) {
   auto& decoder = *static_cast<release_decoder*>(self);
-  if (!decoder.failed_ || size == 0) return;
+  if (!decoder.decoding_ || size == 0) return;
   if (!decoder.decoder_ && !decoder.bsdiff_) {
     // A patch tells its kind by its first bytes: bsdiff's magic, or else
     // zstd's (whose decoder refuses anything else).
@@ -138,17 +138,17 @@ void release_decoder::feed(void* self, const unsigned char* data, std::size_t si
         return;
       }
     }
-    decoder.failed_ = decoder.start();
+    decoder.decoding_ = decoder.start();
     const auto* head = reinterpret_cast<const unsigned char*>(decoder.head_.data());
-    if (decoder.failed_) decoder.failed_ = decoder.take(head, decoder.head_.size());
+    if (decoder.decoding_) decoder.decoding_ = decoder.take(head, decoder.head_.size());
   }
-  if (decoder.failed_) decoder.failed_ = decoder.take(data, size);
+  if (decoder.decoding_) decoder.decoding_ = decoder.take(data, size);
 }
 
 void release_decoder::restart(void* self) {
   auto& decoder = *static_cast<release_decoder*>(self);
   // The file may have changed on the server, and with it the patch's kind.
-  decoder.failed_ = decoder.decoder_ ? decoder.decoder_->restart() : outcome<void>();
+  decoder.decoding_ = decoder.decoder_ ? decoder.decoder_->restart() : outcome<void>();
   decoder.decoder_.reset();
   decoder.bsdiff_.reset();
   decoder.head_.clear();

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
 #include "delta/bsdiff.h"
 #include "delta/decode.h"
-#include "base/outcome.h"
 #include "transfer/download.h"
+#include "transfer/staged_file.h"
 #include "verify/minisign.h"
 
 namespace zul {
@@ -25,7 +26,7 @@ enum class way_kind { patch, compressed, raw };
 struct release_way {
   way_kind kind;
   std::string url;
-  const char* word;  // "patch", "zstd" or "raw": names the way's transfers
+  const char* name;  // "patch", "zstd" or "raw": names the way's transfers and requests
 };
 
 // The patch from a file whose digest is `digest` to the release at
@@ -80,7 +81,8 @@ class release_decoder {
   bool base_read_ = false;
   std::optional<frame_decoder> decoder_;  // once the kind is known: zstd
   std::optional<bsdiff_decoder> bsdiff_;  // or bsdiff
-  outcome<void> failed_;                  // the first failure; later bytes are ignored
+  // Fine until the first failure, which it then keeps: later bytes are ignored.
+  outcome<void> decoding_;
 };
 
 // Calls `attempt` with each way in turn until one succeeds. A failed way

@@ -15,6 +15,8 @@ class file_check {
  public:
   explicit file_check(std::string path) : path_(std::move(path)) {}
 
+  const std::string& path() const { return path_; }
+
   // verify_file of `sig` against the file. The digest is taken at the first
   // prehashed signature made with the right key and reused after that, so
   // the file must not change in between.

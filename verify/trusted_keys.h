@@ -20,7 +20,6 @@ class trusted_keys {
   static outcome<trusted_keys> parse(std::string_view list);
 
   bool empty() const { return keys_.empty(); }
-  const std::vector<public_key>& keys() const { return keys_; }
 
   // The key whose id `sig` names. A signature naming no trusted key is
   // refused with cause::signature; the message, naming `source`, gives its

@@ -1,0 +1,44 @@
+#include "transfer/staged_file.h"
+
+#include <cerrno>
+
+namespace zul {
+
+outcome<staged_file> staged_file::create(const std::string& target) {
+  auto temp = platform::create_temp_beside(target);
+  if (!temp) return temp.error();
+  return staged_file(std::move(*temp), target);
+}
+
+staged_file::staged_file(staged_file&& other) noexcept
+    : temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      committed_(other.committed_) {
+  other.committed_ = true;
+}
+
+staged_file::~staged_file() {
+  if (committed_) return;
+  temp_.file.reset();
+  platform::remove_file(temp_.path);
+}
+
+outcome<void> staged_file::finish() {
+  if (!temp_.file) return {};
+  auto synced = platform::sync_file(temp_.file.get(), temp_.path);
+  // Closing can still report a failed write that the flush did not.
+  if (std::fclose(temp_.file.release()) != 0 && synced) {
+    return failure{cause::file,
+                   "No se pudo escribir " + temp_.path + ": " + describe_error(errno) + "."};
+  }
+  return synced;
+}
+
+outcome<void> staged_file::commit() {
+  if (auto finished = finish(); !finished) return finished;
+  if (auto replaced = platform::replace_file(temp_.path, target_); !replaced) return replaced;
+  committed_ = true;
+  return {};
+}
+
+}  // namespace zul

@@ -1,0 +1,53 @@
+#include "update/console.h"
+
+#include <cstdio>
+
+namespace zul {
+namespace {
+
+// Every line reaches the console before whatever comes next: a download's
+// progress line, a program started in this console, or the end.
+void show(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void print_waiting() {
+  show(waiting_message);
+}
+
+void print_updater_not_replaced(const std::string& why) {
+  show(updater_not_replaced + why + "\n");
+}
+
+void print_updater_announcement(std::uint64_t build) {
+  show("Actualizando el actualizador a la version " + std::to_string(build) + " ...\n");
+}
+
+void print_announcement(const std::string& shown) {
+  show(announcement_start + shown + announcement_end);
+}
+
+void print_already_current(const std::string& shown) {
+  show("ZUL " + shown + " ya esta instalado y verificado: no hace falta descargarlo.");
+}
+
+void print_run_failure(const std::string& message) {
+  show("\n" + message);
+}
+
+void print_closing() {
+  show(closing_message);
+}
+
+void print_start_failure(const std::string& message) {
+  show("\n" + message + "\n");
+}
+
+void print_line_end() {
+  show("\n");
+}
+
+}  // namespace zul

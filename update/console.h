@@ -1,0 +1,54 @@
+// Everything the updater prints on its console, in the order a run may
+// print it. Messages of failed steps are built where the step fails and
+// printed here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zul {
+
+// The announcement of the release, around its dotted version.
+inline constexpr const char* announcement_start = "Actualizando a ZUL ";
+inline constexpr const char* announcement_end =
+    " ...(despues de la descarga, se iniciara el ZUL)\n";
+
+// Printed after the run, before the installed application is started.
+inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana...";
+
+// Printed once by a run that finds the installation folder taken.
+inline constexpr const char* waiting_message =
+    "Otra ejecucion del actualizador esta en curso en esta carpeta; esperando a que termine...\n";
+
+// Begins the one line that tells why the updater was not replaced.
+inline constexpr const char* updater_not_replaced = "No se actualizo el actualizador: ";
+
+// The waiting_message, once a run finds the folder taken.
+void print_waiting();
+
+// The line that tells why the updater was not replaced, `why` after
+// updater_not_replaced.
+void print_updater_not_replaced(const std::string& why);
+
+// The line that tells that build `build` of the updater is being fetched.
+void print_updater_announcement(std::uint64_t build);
+
+// The announcement of the release shown as `shown` ("1.2.0").
+void print_announcement(const std::string& shown);
+
+// The end of a run that found release `shown` installed already.
+void print_already_current(const std::string& shown);
+
+// The message of the failure that ended the run.
+void print_run_failure(const std::string& message);
+
+// The closing_message, before the application is started.
+void print_closing();
+
+// Why the application could not be started.
+void print_start_failure(const std::string& message);
+
+// Ends the console's last line when nothing else will.
+void print_line_end();
+
+}  // namespace zul

@@ -1,0 +1,80 @@
+#include "update/install.h"
+
+#include "platform/platform.h"
+#include "update/run_log.h"
+
+namespace zul {
+namespace {
+
+void digest_chunk(void* digest, const unsigned char* data, std::size_t size) {
+  static_cast<file_digest*>(digest)->update(data, size);
+}
+
+void restart_digest(void* digest) {
+  *static_cast<file_digest*>(digest) = file_digest();
+}
+
+}  // namespace
+
+chunk_observer arriving_digest::observer() {
+  if (!wanted_) return {};
+  return {digest_chunk, &digest_, restart_digest};
+}
+
+const std::array<unsigned char, 64>* arriving_digest::finish() {
+  if (!wanted_) return nullptr;
+  result_ = digest_.finish();
+  return &result_;
+}
+
+outcome<void> check_signature(const std::string& path, const std::string& url,
+                              const std::array<unsigned char, 64>* digest,
+                              const install_checks& checks) {
+  return logged_check(checks.signature_check,
+                      digest ? verify_digest(checks.key, checks.sig, *digest, url)
+                             : verify_file(checks.key, checks.sig, path));
+}
+
+outcome<void> check_code(const std::string& path, const install_checks& checks) {
+  auto signed_code =
+      logged_check(checks.code_check, platform::check_code_signature(path, checks.publishers));
+  if (!signed_code) return signed_code;
+  return platform::make_executable(path);
+}
+
+outcome<kept_transfer> fetch_verified(transfer_session& session, const whole_fetch& fetch,
+                                      const install_checks& checks) {
+  const std::string id = signature_id(checks.sig);
+  for (int round = 0;; ++round) {
+    auto kept = kept_transfer::open(fetch.target, id, fetch.way);
+    if (!kept) return kept;
+    arriving_digest digest(checks.sig);
+    if (auto done = kept->complete(session, fetch.url, fetch.purpose, fetch.limits, fetch.shown,
+                                   digest.observer(), fetch.retries);
+        !done) {
+      return done.error();
+    }
+    auto verified = check_signature(kept->path(), fetch.url, digest.finish(), checks);
+    if (!verified) {
+      kept->discard();
+      // Bytes from an earlier run may be what spoilt it: fetch it whole once.
+      if (!kept->resumed() || round > 0) return verified.error();
+      log_event("retry",
+                {{"what", fetch.purpose}, {"url", fetch.url}, {"after", verified.error().message}});
+      continue;
+    }
+    if (auto ready = check_code(kept->path(), checks); !ready) {
+      kept->discard();
+      return ready.error();
+    }
+    return kept;
+  }
+}
+
+bool already_installed(file_check& installed, const public_key& key, const signature& sig,
+                       const std::vector<std::string>& publishers) {
+  return platform::regular_file_exists(installed.path()) && installed.verify(key, sig) &&
+         platform::check_code_signature(installed.path(), publishers);
+}
+
+}  // namespace zul
