@@ -36,6 +36,14 @@ std::string describe_error(int error_number) {
       return "la ruta es demasiado larga";
     case EEXIST:
       return "ya existe";
+#ifdef ELOOP
+    case ELOOP:
+      return "es un enlace simbolico";
+#endif
+#ifdef ENXIO
+    case ENXIO:
+      return "es un archivo especial";
+#endif
     default:
       return "error del sistema " + std::to_string(error_number);
   }

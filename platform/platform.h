@@ -132,10 +132,16 @@ class file_lock {
 };
 
 // The running program's own file, found from the program itself rather than
-// the working directory (/proc/self/exe; GetModuleFileName on Windows). Ask
-// before the file is replaced: afterwards it may name the replacement or
-// nothing.
-outcome<std::string> running_program_path();
+// the working directory (/proc/self/exe; GetModuleFileName on Windows), for
+// the program started as `invoked` (argv[0]). Ask before the file can be
+// replaced: afterwards it may name the replacement or nothing, and that is
+// refused. A program started through a symbolic link is refused too: its
+// file may lie outside the installation and serve others.
+outcome<std::string> running_program_path(const char* invoked);
+
+// True while `program` still names the file this program was started from:
+// false once another run has put a new build in its place.
+bool still_running_from(const std::string& program);
 
 // Puts the complete file `from` in place of `program`, the running program's
 // own file. POSIX renames over it: the running program keeps its old image.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "base/paths.h"
@@ -37,6 +38,18 @@ void sync_directory(const std::string& directory) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// Removes what stands at `path` when it cannot be the lock file there: a
+// link, a FIFO or another special file, an empty directory, or a file that
+// opening refused with `open_error` (another user's, unreadable). True when
+// something was removed.
+bool replaceable_lock(const std::string& path, int open_error) {
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0) return false;
+  if (S_ISDIR(found.st_mode)) return ::rmdir(path.c_str()) == 0;
+  if (S_ISREG(found.st_mode) && open_error != EACCES && open_error != EPERM) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 // Owns an open file descriptor; closes it when dropped.
@@ -134,10 +147,24 @@ outcome<temp_file> create_temp_beside(const std::string& target) {
 }
 
 outcome<file_handle> open_kept_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    // Left by another user's run, whose umask kept it from this one: its
+    // bytes are worth nothing to a transfer that cannot write them, and the
+    // run lock keeps anyone from writing it now.
+    ::unlink(path.c_str());
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
   if (fd < 0) {
     return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(errno) + "."};
   }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISREG(info.st_mode) ? errno : ENXIO;
+    ::close(fd);
+    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(error) + "."};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file_handle file(::fdopen(fd, "r+b"));
   if (!file) {
     const int error = errno;
@@ -249,29 +276,46 @@ void remove_files_beside(const std::string& target,
 }
 
 outcome<file_lock> file_lock::take(const std::string& path) {
+  bool taken_over = false;
   for (;;) {
     // flock needs no write access: a lock file left by another user's
-    // killed run can still be taken.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      return failure{cause::file, "No se pudo crear " + path + ": " + describe_error(errno) + "."};
+    // killed run can still be taken. O_NONBLOCK: a FIFO planted in the
+    // file's place must not hold the run up.
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int error = fd < 0 ? errno : 0;
+    struct stat held {};
+    const bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+    if (!regular) {
+      if (fd >= 0) ::close(fd);
+      // Whatever stands in the lock's place and cannot serve as its file (a
+      // link, a FIFO, a directory, a file of another user's that this one
+      // cannot open) is not a lock anyone holds: it is taken over once.
+      if (!taken_over && replaceable_lock(path, error)) {
+        taken_over = true;
+        continue;
+      }
+      const std::string why = fd >= 0 ? "no es un archivo normal" : describe_error(error);
+      return failure{cause::file, "No se pudo usar " + path + " para esperar turno: " + why + "."};
     }
+    // Readable by the other users of a shared folder whatever the umask, so
+    // that a lock left by a killed run never locks them out.
+    if (held.st_uid == ::geteuid()) ::fchmod(fd, 0644);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
+      const int lock_error = errno;
       ::close(fd);
-      if (error == EINTR) continue;
-      if (error == EWOULDBLOCK) {
+      if (lock_error == EINTR) continue;
+      if (lock_error == EWOULDBLOCK) {
         return failure{cause::busy, path + " esta bloqueado por otro proceso."};
       }
       return failure{cause::file,
-                     "No se pudo bloquear " + path + ": " + describe_error(error) + "."};
+                     "No se pudo bloquear " + path + ": " + describe_error(lock_error) + "."};
     }
     // A holder deletes the file before it lets go: a lock won on a file that
     // has lost its name guards nothing, and the name is opened again.
-    struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
       return file_lock(fd, path);
     }
     ::close(fd);
@@ -286,7 +330,15 @@ void file_lock::release() {
   handle_ = -1;
 }
 
-outcome<std::string> running_program_path() {
+outcome<std::string> running_program_path(const char* invoked) {
+  // A link would make the updater replace what it points at, which may be
+  // outside the installation and shared with others.
+  struct stat started {};
+  if (invoked && std::strchr(invoked, '/') && ::lstat(invoked, &started) == 0 &&
+      S_ISLNK(started.st_mode)) {
+    return failure{cause::file, std::string("se inicio a traves del enlace simbolico ") + invoked +
+                                    ", y no se reemplaza el archivo al que apunta."};
+  }
   std::string path(4096, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
@@ -294,7 +346,23 @@ outcome<std::string> running_program_path() {
                                     describe_error(length < 0 ? errno : ENAMETOOLONG) + "."};
   }
   path.resize(static_cast<std::size_t>(length));
+  // The file was replaced since this program started: the name is not its
+  // own any more.
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+      !regular_file_exists(path)) {
+    return failure{cause::file, "otra ejecucion ya reemplazo el archivo del actualizador " +
+                                    path.substr(0, path.size() - deleted.size()) + "."};
+  }
   return path;
+}
+
+bool still_running_from(const std::string& program) {
+  struct stat running {};
+  struct stat named {};
+  return ::stat("/proc/self/exe", &running) == 0 && ::lstat(program.c_str(), &named) == 0 &&
+         running.st_dev == named.st_dev && running.st_ino == named.st_ino;
 }
 
 outcome<void> replace_running_program(const std::string& from, const std::string& program) {

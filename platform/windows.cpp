@@ -17,11 +17,13 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/paths.h"
 #include "platform/layer.h"
@@ -194,6 +196,29 @@ struct handle_closer {
 using handle_owner = std::unique_ptr<void, handle_closer>;
 
 constexpr const char* aside_suffix = ".old";
+
+// What tells one file from another on a volume, whatever its name.
+using file_identity = std::array<unsigned long, 3>;
+
+std::optional<file_identity> identity_of(const std::string& path) {
+  handle_owner file(::CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return file_identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// The identity of the running program's file when running_program_path
+// found it.
+std::optional<file_identity>& started_from() {
+  static std::optional<file_identity> identity;
+  return identity;
+}
 
 }  // namespace
 
@@ -430,7 +455,10 @@ void file_lock::release() {
   handle_ = -1;
 }
 
-outcome<std::string> running_program_path() {
+namespace {
+
+// The path this program was loaded from.
+outcome<std::string> module_path() {
   std::string path(MAX_PATH, '\0');
   for (;;) {
     const DWORD length =
@@ -450,6 +478,26 @@ outcome<std::string> running_program_path() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+}  // namespace
+
+outcome<std::string> running_program_path(const char*) {
+  auto path = module_path();
+  if (!path) return path;
+  const DWORD attributes = ::GetFileAttributesW(widen(*path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return failure{cause::file, "se inicio a traves del enlace " + *path +
+                                    ", y no se reemplaza el archivo al que apunta."};
+  }
+  // Known from now on as the file this program was started from.
+  started_from() = identity_of(*path);
+  return path;
+}
+
+bool still_running_from(const std::string& program) {
+  const auto now = identity_of(program);
+  return started_from() && now && *started_from() == *now;
 }
 
 outcome<void> replace_running_program(const std::string& from, const std::string& program) {

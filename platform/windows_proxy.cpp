@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/platform.h"
 #include "base/proxy_lists.h"
+#include "platform/platform.h"
 
 namespace zul::platform {
 namespace {

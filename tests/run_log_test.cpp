@@ -179,14 +179,24 @@ TEST(run_log_cap, the_log_is_rotated_before_it_would_pass_the_cap) {
 TEST(run_log_cap, lines_of_runs_at_once_stay_whole) {
   temp_dir dir;
   const std::string path = dir / "updater.log";
-  const std::string long_value(6000, 'v');
+  // Longer than a pipe's atomic write, within the line's cap.
+  const std::string long_value(log_value_max_bytes, 'v');
   std::vector<pid_t> children;
   for (const char* who : {"a", "b"}) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const event_log log(path, 64u << 20);
-      for (int i = 0; i < 300; ++i) log.write("request", {{"who", who}, {"v", long_value}});
+      for (int i = 0; i < 300; ++i) {
+        log.write("request", {{"who", who},
+                              {"v", long_value},
+                              {"w", long_value},
+                              {"x", long_value},
+                              {"y", long_value},
+                              {"z", long_value},
+                              {"u", long_value},
+                              {"t", long_value}});
+      }
       ::_exit(0);
     }
     children.push_back(child);
@@ -194,7 +204,10 @@ TEST(run_log_cap, lines_of_runs_at_once_stay_whole) {
   for (const pid_t child : children) ::waitpid(child, nullptr, 0);
   const auto events = parse_log(read_file(path));
   ASSERT_EQ(events.size(), 600u);
-  for (const auto& event : events) EXPECT_EQ(event.fields.at("v"), long_value);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.fields.at("v"), long_value);
+    EXPECT_EQ(event.fields.at("t"), long_value);
+  }
 }
 
 class run_log_e2e : public e2e {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/shown_text.h"
+
 namespace zul {
 namespace {
 
@@ -12,6 +14,13 @@ void show(const std::string& text) {
   std::fflush(stdout);
 }
 
+// A message that may carry what a server chose (an address it redirected
+// to, a header's value): the terminal must not act on its bytes, and an
+// address's password is not shown.
+std::string safe(const std::string& message) {
+  return printable(without_credentials(message));
+}
+
 }  // namespace
 
 void print_waiting() {
@@ -19,7 +28,7 @@ void print_waiting() {
 }
 
 void print_updater_not_replaced(const std::string& why) {
-  show(updater_not_replaced + why + "\n");
+  show(updater_not_replaced + safe(why) + "\n");
 }
 
 void print_updater_announcement(std::uint64_t build) {
@@ -35,7 +44,7 @@ void print_already_current(const std::string& shown) {
 }
 
 void print_run_failure(const std::string& message) {
-  show("\n" + message);
+  show("\n" + safe(message));
 }
 
 void print_closing() {
@@ -43,7 +52,7 @@ void print_closing() {
 }
 
 void print_start_failure(const std::string& message) {
-  show("\n" + message + "\n");
+  show("\n" + safe(message) + "\n");
 }
 
 void print_line_end() {

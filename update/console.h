@@ -1,6 +1,7 @@
 // Everything the updater prints on its console, in the order a run may
 // print it. Messages of failed steps are built where the step fails and
-// printed here.
+// printed here, with their control bytes escaped and the passwords of their
+// addresses removed: they may carry what a server chose.
 #pragma once
 
 #include <cstdint>

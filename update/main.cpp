@@ -10,6 +10,7 @@
 #include "update/console.h"
 #include "update/folder_lock.h"
 #include "update/run.h"
+#include "update/run_log.h"
 #include "update/self_update.h"
 
 namespace {
@@ -57,7 +58,9 @@ enum class run_kind { first, handed_over };
 
 // Runs the update holding the installation folder, which is let go on
 // return, before the application is started or a new updater takes over.
-zul::outcome<zul::run_result> run_holding_folder(zul::run_settings& settings, run_kind kind) {
+// `self` is the running updater's own file, found when the process started.
+zul::outcome<zul::run_result> run_holding_folder(zul::run_settings& settings, run_kind kind,
+                                                 const zul::outcome<std::string>& self) {
   auto turn = zul::wait_for_folder(ZUL_LOCK_WAIT_SECONDS);
   if (!turn) return turn.error();
   // Only the holder of the folder asks the application to close. One that
@@ -68,8 +71,7 @@ zul::outcome<zul::run_result> run_holding_folder(zul::run_settings& settings, ru
   if (kind == run_kind::first) {
     if (stop == zul::application_stop::already_asked) zul::platform::stop_application();
     zul::platform::clear_console();
-    // Found before anything can replace it.
-    if (auto self = zul::platform::running_program_path(); self) {
+    if (self) {
       settings.updater_path = *self;
     } else {
       zul::print_updater_not_replaced(self.error().message);
@@ -86,17 +88,23 @@ int main(int argc, char** argv) {
   // A run handed over by the updater this one replaced: that one has already
   // asked the application to close, and this one never replaces the updater.
   const bool handed_over = argc > 1 && std::strcmp(argv[1], zul::handover_argument) == 0;
-  auto result = run_holding_folder(settings, handed_over ? run_kind::handed_over : run_kind::first);
+  // Found before anything, another run waited for included, can replace it.
+  const auto self = zul::platform::running_program_path(argv[0]);
+  auto result =
+      run_holding_folder(settings, handed_over ? run_kind::handed_over : run_kind::first, self);
   if (result && *result == zul::run_result::updater_replaced) {
-    zul::log_run_end(result, 0, zul::platform::now_seconds() - began);
+    zul::log_event("handover", {{"to", settings.updater_path}});
     // The new updater runs the whole update again in this console, and its
     // exit status is the run's. The folder is let go by now, and nothing
     // this run holds is inherited.
     auto status = zul::platform::hand_over(settings.updater_path, zul::handover_argument);
-    if (status) return *status;
+    if (status) {
+      zul::log_run_end(result, *status, zul::platform::now_seconds() - began);
+      return *status;
+    }
     zul::print_updater_not_replaced(status.error().message);
     settings.updater_path.clear();
-    result = run_holding_folder(settings, run_kind::handed_over);
+    result = run_holding_folder(settings, run_kind::handed_over, self);
   }
   const int status = exit_status(result);
   zul::log_run_end(result, status, zul::platform::now_seconds() - began);

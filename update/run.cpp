@@ -74,7 +74,11 @@ outcome<std::string> fetch_version_file(transfer_session& session, const run_set
 bool updater_replaced_first(transfer_session& session, const run_settings& settings,
                             const std::string& version_path) {
   auto replaced = replace_updater(session, settings, version_path);
-  if (!replaced) print_updater_not_replaced(replaced.error().message);
+  if (!replaced) {
+    log_event("updater_kept",
+              {{"cause", cause_name(replaced.error().cause)}, {"why", replaced.error().message}});
+    print_updater_not_replaced(replaced.error().message);
+  }
   return replaced && *replaced;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/shown_text.h"
 #include "platform/platform.h"
 
 namespace zul {
@@ -77,6 +78,15 @@ std::string proxy_without_credentials(const std::string& proxy) {
   return at == std::string::npos ? proxy : proxy.substr(at + 1);
 }
 
+// A value over log_value_max_bytes, cut there with a marker that says how
+// long it was.
+std::string capped(std::string value) {
+  if (value.size() <= log_value_max_bytes) return value;
+  const std::size_t length = value.size();
+  value.resize(log_value_max_bytes);
+  return value + "...(cortado, " + std::to_string(length) + " bytes)";
+}
+
 }  // namespace
 
 log_field::log_field(const char* name, double seconds) : name(name) {
@@ -85,26 +95,21 @@ log_field::log_field(const char* name, double seconds) : name(name) {
   value = text;
 }
 
-std::string without_credentials(std::string text) {
-  for (auto scheme = text.find("://"); scheme != std::string::npos;
-       scheme = text.find("://", scheme + 3)) {
-    const auto host = scheme + 3;
-    const auto end = text.find_first_of("/?#\" \t\r\n", host);
-    const auto at = text.rfind('@', end == std::string::npos ? text.size() - 1 : end - 1);
-    if (at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
-  }
-  return text;
-}
-
 std::string log_line(std::int64_t unix_ms, long process, const char* event,
                      const std::vector<log_field>& fields) {
   std::string line = utc_time(unix_ms) + " " + std::to_string(process) + " " + event;
+  std::size_t written = 0;
   for (const auto& field : fields) {
-    line += ' ';
-    line += field.name;
-    line += '=';
-    append_value(line, without_credentials(field.value));
+    std::string text = " " + std::string(field.name) + "=";
+    append_value(text, capped(without_credentials(field.value)));
+    // Fields past the line's cap are left out and counted, so that no
+    // answer of a server can push more than a line's worth of the history
+    // out of the log.
+    if (line.size() + text.size() > log_line_max_bytes) break;
+    line += text;
+    ++written;
   }
+  if (written < fields.size()) line += " cut=" + std::to_string(fields.size() - written);
   line += '\n';
   return line;
 }

@@ -11,7 +11,9 @@
 //
 // A value that is empty or holds a space, a quote, a backslash, a control
 // or a non-ASCII byte is quoted, with \", \\ and \xHH inside the quotes.
-// User names and passwords in addresses are never written.
+// User names and passwords in addresses are never written. A value longer
+// than log_value_max_bytes is cut, with a marker; fields that would take a
+// line past log_line_max_bytes are left out and counted ("cut=N").
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shown_text.h"
 #include "transfer/session.h"
 
 namespace zul {
@@ -30,6 +33,12 @@ namespace zul {
 // the older copy.
 inline constexpr const char* run_log_path = "updater.log";
 inline constexpr std::uint64_t run_log_max_bytes = 512u << 10;
+
+// The longest value written whole, and the longest line (its fields past
+// the limit are left out): a server's answer can cost the log's history a
+// line of a few KiB, never more.
+inline constexpr std::size_t log_value_max_bytes = 512;
+inline constexpr std::size_t log_line_max_bytes = 4096;
 
 // One field of an event.
 struct log_field {
@@ -64,10 +73,6 @@ class event_log {
 // UTC) by process `process`, ending in a line feed.
 std::string log_line(std::int64_t unix_ms, long process, const char* event,
                      const std::vector<log_field>& fields);
-
-// `text` with the user name and password taken out of every address in it
-// ("http://user:secret@host/" becomes "http://host/").
-std::string without_credentials(std::string text);
 
 // The word a log gives for `why`: "network", "signature", ...
 const char* cause_name(cause why);

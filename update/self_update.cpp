@@ -8,6 +8,7 @@
 #include "transfer/resume.h"
 #include "update/console.h"
 #include "update/install.h"
+#include "update/run_log.h"
 #include "update/version.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
@@ -37,11 +38,11 @@ outcome<build_signature> confirmed_build(transfer_session& session, const run_se
                                          const std::string& version_url) {
   auto text = download_to_memory(session, signature_url, "updater", settings.signature_limits);
   if (!text) return text.error();
-  auto sig = parse_signature(*text, signature_url);
+  auto sig = logged_check("updater_signature_file", parse_signature(*text, signature_url));
   if (!sig) return sig.error();
-  auto key = signing_key(settings, *sig, signature_url);
+  auto key = logged_check("updater_signer", signing_key(settings, *sig, signature_url));
   if (!key) return key.error();
-  auto claim = signed_updater_claim(*key, *sig, signature_url);
+  auto claim = logged_check("updater_build", signed_updater_claim(*key, *sig, signature_url));
   if (!claim) return claim.error();
   if (claim->build != announced) {
     return failure{cause::signature,
@@ -84,14 +85,32 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
                               const std::string& version_path) {
   const std::string& program = settings.updater_path;
   if (program.empty()) return false;
-  platform::remove_program_leftovers(program);
   const std::optional<std::uint64_t> announced = announced_updater_build(version_path);
-  if (!announced || *announced <= settings.updater_build) {
+  const bool newer = announced && *announced > settings.updater_build;
+  // Held while anything beside the updater is touched, from before the
+  // build is fetched until it is in place, so that no other run, of this
+  // installation or of another one started from the same file, writes to
+  // the build once it is verified.
+  auto held = platform::file_lock::take(program + ".lock");
+  if (!held && !newer) return false;
+  if (!held && held.error().cause == cause::busy) {
+    return failure{cause::busy, "otra ejecucion del actualizador esta reemplazando " + program +
+                                    " en este momento."};
+  }
+  if (!held) return held.error();
+  platform::remove_program_leftovers(program);
+  if (!newer) {
     // A build no longer announced will never be continued.
     remove_other_transfers(program, "");
     return false;
   }
-
+  log_event("updater", {{"running", settings.updater_build}, {"announced", *announced}});
+  if (!platform::still_running_from(program)) {
+    // Another run has put a build in its place while this one waited: that
+    // build serves from the next run on.
+    log_event("updater_replaced_elsewhere", {{"program", program}});
+    return false;
+  }
   const std::string url = updater_url(settings.base_url, *announced);
   auto build = confirmed_build(session, settings, *announced, url + ".minisig",
                                version_file_url(settings.base_url));

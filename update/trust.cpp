@@ -5,8 +5,8 @@
 
 #include "platform/platform.h"
 #include "transfer/staged_file.h"
-#include "verify/minisign.h"
 #include "update/version.h"
+#include "verify/minisign.h"
 
 namespace zul {
 namespace {
