@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "support/e2e.h"
+#include "support/tls.h"
 
 namespace zul::test {
 namespace {

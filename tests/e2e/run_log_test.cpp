@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/patches.h"
 #include "update/run_log.h"
 
 namespace zul::test {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "support/e2e.h"
+#include "support/patches.h"
 #include "update/self_update.h"
 
 namespace zul::test {

@@ -13,6 +13,7 @@
 
 #include "delta/decode.h"
 #include "support/e2e.h"
+#include "support/patches.h"
 #include "update/ways.h"
 
 namespace zul::test {

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {

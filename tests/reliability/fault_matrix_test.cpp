@@ -23,6 +23,7 @@
 #include <sodium.h>
 
 #include "support/e2e.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/e2e.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {

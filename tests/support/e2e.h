@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/server.h"
+#include "support/shell.h"
+#include "support/signing.h"
 
 namespace zul::test {
 

@@ -7,7 +7,8 @@
 #include <limits>
 
 #include "delta/bsdiff.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {

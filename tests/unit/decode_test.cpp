@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "delta/decode.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {

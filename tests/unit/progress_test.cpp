@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <cstdio>
 
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/server.h"
+#include "support/session.h"
 #include "transfer/download.h"
 
 namespace zul {
