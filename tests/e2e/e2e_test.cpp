@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 
 namespace zul::test {
@@ -51,16 +52,11 @@ TEST_F(e2e, legacy_signatures_are_accepted) {
   EXPECT_EQ(installed(), new_release);
 }
 
-struct failing_case {
-  const char* name;
+struct failing_case : named_case {
   std::function<void(e2e&, test_server&)> setup;
   int status;
   std::string message;  // part of the printed reason
 };
-
-void PrintTo(const failing_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class e2e_failure : public e2e, public testing::WithParamInterface<failing_case> {};
 
@@ -126,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.set(signature, {200, text});
                      },
                      2, "ZUL.exe"}),
-    [](const testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
+    case_name());
 
 TEST_F(e2e, an_older_local_version_copy_is_not_used_when_the_fetch_fails) {
   publish("120", new_release);
@@ -229,15 +225,10 @@ TEST_F(e2e, an_already_installed_release_keeps_its_newer_kept_signature) {
   EXPECT_EQ(kept_signature(), later);
 }
 
-struct claim_case {
-  const char* name;
+struct claim_case : named_case {
   std::function<void(e2e&)> setup;   // publishes the release with its signature
   std::vector<std::string> message;  // parts of the printed reason
 };
-
-void PrintTo(const claim_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class e2e_claim : public e2e, public testing::WithParamInterface<claim_case> {};
 
@@ -284,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                              t.sign(t.new_release, "file:ZUL.exe\ttag:120\thashed"));
                    },
                    {"no indica la fecha de firma (timestamp:)"}}),
-    [](const testing::TestParamInfo<claim_case>& info) { return std::string(info.param.name); });
+    case_name());
 
 TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   const std::string release_110 = release_script("110");
@@ -324,18 +315,13 @@ TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   EXPECT_EQ(kept_signature(), republished);
 }
 
-struct kept_case {
-  const char* name;
+struct kept_case : named_case {
   // What ZUL.exe.minisig holds beside the old release; every signature in
   // it is dated after the published release, so one that counted would
   // refuse the update.
   std::function<std::string(e2e&)> kept;
   bool sets_floor;
 };
-
-void PrintTo(const kept_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class e2e_kept : public e2e, public testing::WithParamInterface<kept_case> {};
 
@@ -388,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                     kept_case{"of_the_installed_release",
                               [](e2e& t) { return signed_tomorrow(t, t.old_release); }, true}),
-    [](const testing::TestParamInfo<kept_case>& info) { return std::string(info.param.name); });
+    case_name());
 
 TEST_F(e2e, a_damaged_install_of_the_published_release_is_repaired) {
   publish("120", new_release);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 #include "support/tls.h"
 
@@ -22,15 +23,10 @@ const std::string moved_path = "/files/ZUL.exe";
 
 class redirects;
 
-struct redirect_row {
-  std::string name;
+struct redirect_row : named_case {
   std::function<void(redirects&)> setup;
   std::string message;  // part of the printed reason; empty: the release is installed
 };
-
-void PrintTo(const redirect_row& r, std::ostream* out) {
-  *out << r.name;
-}
 
 response redirect_to(const std::string& location, int status = 302) {
   response answer{status, "moved"};
@@ -174,10 +170,7 @@ std::vector<redirect_row> rows() {
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, redirects, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<redirect_row>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(table, redirects, testing::ValuesIn(rows()), case_name());
 
 // A run cut off behind a redirect keeps what arrived; the next run asks the
 // stable address again, is sent to the same file, and continues it there

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 #include "support/log_reader.h"
 #include "support/patches.h"
@@ -202,16 +203,11 @@ TEST_F(run_log_e2e, a_redirected_request_names_its_final_address) {
   EXPECT_EQ(raw[0].fields.at("redirects"), "1");
 }
 
-struct unwritable_log {
-  const char* name;
+struct unwritable_log : named_case {
   // Puts something that cannot be written in the log's place; false skips
   // the case, with the reason in `skip`.
   std::function<bool(run_log_e2e&, std::string& skip)> setup;
 };
-
-void PrintTo(const unwritable_log& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class log_not_writable : public run_log_e2e, public testing::WithParamInterface<unwritable_log> {
  public:
@@ -301,9 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](run_log_e2e& t, std::string&) {
                                      return ::symlink("elsewhere.log", t.log_path().c_str()) == 0;
                                    }}),
-    [](const testing::TestParamInfo<unwritable_log>& info) {
-      return std::string(info.param.name);
-    });
+    case_name());
 
 }  // namespace
 }  // namespace zul::test

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
 #include "update/self_update.h"
@@ -123,15 +124,10 @@ TEST_F(self_update, a_build_that_is_not_newer_costs_no_request) {
   EXPECT_EQ(server.hits(build_path + ".minisig"), 0);
 }
 
-struct refused_case {
-  const char* name;
+struct refused_case : named_case {
   std::function<void(self_update&, test_server&)> setup;  // spoils the published build
   std::string message;                                    // part of the one line
 };
-
-void PrintTo(const refused_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class self_update_refused : public self_update, public testing::WithParamInterface<refused_case> {};
 
@@ -207,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {200, signed_build(t, "timestamp:1\tfile:ZUL.exe\tbuild:2")});
                      },
                      "nombra otro archivo (file:ZUL.exe), no updater.exe"}),
-    [](const testing::TestParamInfo<refused_case>& info) { return std::string(info.param.name); });
+    case_name());
 
 // The signature of an updater build never passes for the application's.
 TEST_F(self_update, an_updater_build_served_as_a_release_is_refused) {

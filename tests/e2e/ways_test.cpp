@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
 
@@ -65,15 +66,10 @@ TEST_F(ways, a_patch_from_the_installed_release_is_all_that_is_fetched) {
   }
 }
 
-struct fallback {
-  const char* name;
+struct fallback : named_case {
   std::function<void(ways&)> setup;
   std::string fetched;  // the path the release finally came from
 };
-
-void PrintTo(const fallback& f, std::ostream* out) {
-  *out << f.name;
-}
 
 class ways_fallback : public ways, public testing::WithParamInterface<fallback> {};
 
@@ -211,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                    t.server.set(compressed_path, {200, damaged});
                  },
                  release_path}),
-    [](const testing::TestParamInfo<fallback>& info) { return std::string(info.param.name); });
+    case_name());
 
 // A compressed copy is decoded while it arrives: a run cut off keeps its
 // bytes, and the next run feeds them to the decoder before the rest, or
@@ -306,15 +302,10 @@ TEST_F(ways, the_layout_scripts_publish_writes_is_patched_from) {
   EXPECT_EQ(server.hits(release_path), 0);
 }
 
-struct layout {
-  const char* name;
+struct layout : named_case {
   std::function<void(ways&)> setup;
   int requests;  // the version file, the signature, then the ways tried
 };
-
-void PrintTo(const layout& l, std::ostream* out) {
-  *out << l.name;
-}
 
 class one_connection : public ways, public testing::WithParamInterface<layout> {};
 
@@ -341,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                         3},
                     layout{"compressed", good_compressed, 4},
                     layout{"whole_release_after_two_missing_files", [](ways&) {}, 5}),
-    [](const testing::TestParamInfo<layout>& info) { return std::string(info.param.name); });
+    case_name());
 
 // scripts/publish makes both kinds of patch and publishes the smaller under
 // the one name; a bsdiff patch it writes is applied.

@@ -22,6 +22,7 @@
 
 #include <sodium.h>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
 
@@ -41,8 +42,7 @@ enum class afterwards { old_release, new_release, nothing };
 
 class fault_matrix;
 
-struct row {
-  std::string name;
+struct row : named_case {
   std::function<void(fault_matrix&)> setup;  // puts the fault in place
   int status;
   std::string message;  // part of the printed reason
@@ -50,10 +50,6 @@ struct row {
   double max_seconds = 3;
   std::string kept;  // the way whose transfer is kept for the next run, if any
 };
-
-void PrintTo(const row& r, std::ostream* out) {
-  *out << r.name;
-}
 
 class fault_matrix : public e2e, public testing::WithParamInterface<row> {
  public:
@@ -476,8 +472,7 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows()), case_name());
 
 }  // namespace
 }  // namespace zul::test

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
 
@@ -24,16 +25,11 @@ const std::string release_limit = stopped + "6 s sin datos entre todos los inten
 
 class waits;
 
-struct wait_row {
-  const char* name;
+struct wait_row : named_case {
   std::function<void(waits&)> setup;
   std::string message;  // part of the printed reason; empty: the run succeeds
   double max_seconds;
 };
-
-void PrintTo(const wait_row& r, std::ostream* out) {
-  *out << r.name;
-}
 
 class waits : public e2e, public testing::WithParamInterface<wait_row> {
  public:
@@ -116,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    t.misbehave(release_path, behaviour::trickle, t.big_release.size() / 9 + 1, 800);
                  },
                  "", 10}),
-    [](const testing::TestParamInfo<wait_row>& info) { return std::string(info.param.name); });
+    case_name());
 
 }  // namespace
 }  // namespace zul::test
