@@ -25,10 +25,10 @@ TEST_F(e2e, installs_the_published_release_and_starts_it) {
   ASSERT_EQ(result.status, 0) << result.out << result.err;
 
   // Announcement, progress lines, closing message, then the new application.
-  const std::string ending = closing + " [new started]\n";
+  const std::string ending = started("new");
   ASSERT_EQ(result.out.rfind(announcement, 0), 0u) << result.out;
   ASSERT_GE(result.out.size(), announcement.size() + ending.size());
-  ASSERT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  ASSERT_TRUE(ends_with(result.out, ending));
   const std::string middle = result.out.substr(
       announcement.size(), result.out.size() - announcement.size() - ending.size());
   EXPECT_TRUE(std::regex_match(middle, progress_lines)) << middle;
@@ -38,11 +38,9 @@ TEST_F(e2e, installs_the_published_release_and_starts_it) {
   struct stat info {};
   ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  EXPECT_EQ(read_file(install + "/VERSION.txt"),
-            "\xEF\xBB\xBF"
-            "120\n");
+  EXPECT_EQ(read_file(install + "/VERSION.txt"), version_file("120"));
   EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+  EXPECT_EQ(list_directory(install), updated_folder);
 }
 
 TEST_F(e2e, legacy_signatures_are_accepted) {
@@ -68,9 +66,7 @@ TEST_P(e2e_failure, keeps_the_installed_release_and_starts_it) {
   const auto result = run();
   EXPECT_EQ(result.status, GetParam().status) << result.out;
   EXPECT_NE(result.out.find(GetParam().message), std::string::npos) << result.out;
-  const std::string ending = closing + " [old started]\n";
-  ASSERT_GE(result.out.size(), ending.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  EXPECT_TRUE(ends_with(result.out, started("old")));
   EXPECT_EQ(installed(), old_release);
   std::string files = list_directory(install);
   EXPECT_TRUE(files == "ZUL.exe updater.log" || files == "VERSION.txt ZUL.exe updater.log")
@@ -127,13 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(e2e, an_older_local_version_copy_is_not_used_when_the_fetch_fails) {
   publish("120", new_release);
   server.set("/ZUL/VERSION.txt", {503, "busy"});
-  write_file(install + "/VERSION.txt",
-             "\xEF\xBB\xBF"
-             "120\n");
+  write_file(install + "/VERSION.txt", version_file("120"));
   const auto result = run();
   EXPECT_EQ(result.status, 1) << result.out;
   EXPECT_EQ(result.out.find(announcement), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(installed(), old_release);
 }
 
@@ -142,7 +136,7 @@ TEST_F(e2e, an_updater_without_a_trusted_key_refuses_every_release) {
   const auto result = run(ZUL_UPDATER_NOKEY);
   EXPECT_EQ(result.status, 2) << result.out;
   EXPECT_NE(result.out.find("clave publica"), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(installed(), old_release);
 }
 
@@ -192,7 +186,7 @@ TEST_F(e2e, a_first_install_needs_no_installed_application) {
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(installed(), new_release);
-  EXPECT_EQ(server.hits(release), 1);
+  EXPECT_EQ(server.hits(release_path), 1);
 }
 
 const std::string already_current =
@@ -204,9 +198,9 @@ TEST_F(e2e, the_published_release_already_installed_is_not_downloaded_again) {
   write_file(install + "/ZUL.exe", new_release);
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out, announcement + already_current + closing + " [new started]\n");
-  EXPECT_EQ(server.hits(signature), 1);
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(result.out, announcement + already_current + started("new"));
+  EXPECT_EQ(server.hits(signature_path), 1);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(installed(), new_release);
   EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
 }
@@ -221,7 +215,7 @@ TEST_F(e2e, an_already_installed_release_keeps_its_newer_kept_signature) {
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_NE(result.out.find(already_current), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(kept_signature(), later);
 }
 
@@ -241,9 +235,7 @@ TEST_P(e2e_claim, refuses_a_signature_that_does_not_name_the_release) {
   for (const std::string& part : GetParam().message) {
     EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
   }
-  const std::string ending = closing + " [old started]\n";
-  ASSERT_GE(result.out.size(), ending.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  EXPECT_TRUE(ends_with(result.out, started("old")));
   EXPECT_EQ(installed(), old_release);
   EXPECT_EQ(server.hits("/ZUL/120/ZUL.exe") + server.hits("/ZUL/121/ZUL.exe"), 0);
   EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe updater.log");
@@ -296,7 +288,7 @@ TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   EXPECT_NE(refused.out.find("antes que la version instalada 1.2.0 (firmada el "),
             std::string::npos)
       << refused.out;
-  EXPECT_NE(refused.out.find(closing + " [new started]\n"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find(started("new")), std::string::npos) << refused.out;
   EXPECT_EQ(server.hits("/ZUL/110/ZUL.exe"), 0);
   EXPECT_EQ(installed(), new_release);
   EXPECT_EQ(kept_signature(), kept_120);
@@ -384,7 +376,7 @@ TEST_F(e2e, a_damaged_install_of_the_published_release_is_repaired) {
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out.find("ya esta instalado"), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 1);
+  EXPECT_EQ(server.hits(release_path), 1);
   EXPECT_EQ(installed(), new_release);
 }
 

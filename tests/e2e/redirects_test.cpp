@@ -16,9 +16,6 @@
 namespace zul::test {
 namespace {
 
-const std::string version_path = "/ZUL/VERSION.txt";
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
 const std::string moved_path = "/files/ZUL.exe";
 
 class redirects;
@@ -81,9 +78,7 @@ class redirects : public e2e, public testing::WithParamInterface<redirect_row> {
   }
 
   std::string body_of(const std::string& path) {
-    if (path == version_path)
-      return "\xEF\xBB\xBF"
-             "120\n";
+    if (path == version_path) return version_file("120");
     if (path == signature_path) return read_file(work / "signed.minisig");
     return new_release;
   }

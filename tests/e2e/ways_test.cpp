@@ -15,9 +15,6 @@
 namespace zul::test {
 namespace {
 
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
-
 std::string patch_path(const std::string& base) {
   return test::patch_path("120", base);
 }
@@ -40,12 +37,10 @@ class ways : public e2e {
   // nothing about the ways that did not work.
   void expect_quiet_success(const run_output& result) {
     EXPECT_EQ(result.status, 0) << result.out;
-    const std::string ending = closing + " [new started]\n";
-    ASSERT_GE(result.out.size(), ending.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+    EXPECT_TRUE(ends_with(result.out, started("new")));
     EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
     EXPECT_EQ(installed(), new_big);
-    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+    EXPECT_EQ(list_directory(install), updated_folder);
   }
 };
 

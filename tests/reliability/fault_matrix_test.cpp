@@ -29,12 +29,7 @@
 namespace zul::test {
 namespace {
 
-const std::string version_path = "/ZUL/VERSION.txt";
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
-const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 const std::string bom = "\xEF\xBB\xBF";
-const std::string version_text = bom + "120\n";
 
 // What the install directory holds after the run; it also says which
 // application must have been started.
@@ -101,7 +96,7 @@ std::string patch_path(fault_matrix& t) {
 
 // The body each request serves when nothing is wrong with it.
 std::string body_of(fault_matrix& t, const std::string& path) {
-  if (path == version_path) return version_text;
+  if (path == version_path) return version_file("120");
   if (path == release_path) return t.big_release;
   if (path == patch_path(t)) return zstd_frame(t.big_release, t.old_release);
   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment("120"));
@@ -277,18 +272,18 @@ std::vector<row> rows() {
                    afterwards::old_release, 5});
   }
 
-  const auto version_file = [](std::string content) {
+  const auto serve_version = [](std::string content) {
     return [content](fault_matrix& t) { t.server.set(version_path, {200, content}); };
   };
   const std::string no_tag = "VERSION.txt no es valido: su primera linea tiene ";
   all.push_back(
-      {"version_empty", version_file(""), 1, no_tag + "0 bytes", afterwards::old_release});
-  all.push_back({"version_five_bytes", version_file(bom + "12\n"), 1, no_tag + "5 bytes",
+      {"version_empty", serve_version(""), 1, no_tag + "0 bytes", afterwards::old_release});
+  all.push_back({"version_five_bytes", serve_version(bom + "12\n"), 1, no_tag + "5 bytes",
                  afterwards::old_release});
   all.push_back(
-      {"version_bom_alone", version_file(bom), 1, no_tag + "3 bytes", afterwards::old_release});
+      {"version_bom_alone", serve_version(bom), 1, no_tag + "3 bytes", afterwards::old_release});
   all.push_back({"version_binary_garbage",
-                 version_file(std::string("\x00\xFF\x80\x01\xFE\x7F", 6) + random_bytes(4096, 3)),
+                 serve_version(std::string("\x00\xFF\x80\x01\xFE\x7F", 6) + random_bytes(4096, 3)),
                  1, "Actualizando a ZUL ?.\xFE.?", afterwards::old_release});
   const struct {
     const char* name;
@@ -437,7 +432,7 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
     case afterwards::old_release:
       EXPECT_EQ(installed(), old_release);
       EXPECT_FALSE(file_exists(install + "/ZUL.exe.minisig"));
-      ending = closing + " [old started]\n";
+      ending = started("old");
       break;
     case afterwards::new_release:
       EXPECT_EQ(installed(), big_release);
@@ -449,7 +444,7 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
                               shell_quote(install + "/ZUL.exe.minisig") + " >/dev/null 2>&1"),
                   0);
       }
-      ending = closing + " [new started]\n";
+      ending = started("new");
       break;
     case afterwards::nothing:
       EXPECT_FALSE(std::filesystem::is_regular_file(install + "/ZUL.exe"));
@@ -457,8 +452,7 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
       break;
   }
   if (!ending.empty()) {
-    ASSERT_GE(result.out.size(), ending.size()) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+    EXPECT_TRUE(ends_with(result.out, ending));
   }
   for (const auto& entry : std::filesystem::directory_iterator(install)) {
     EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();

@@ -15,10 +15,6 @@
 namespace zul::test {
 namespace {
 
-const std::string version_path = "/ZUL/VERSION.txt";
-const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 const std::string stopped = "el servidor no respondio o dejo de enviar datos (limite de ";
 const std::string check_limit = stopped + "2 s para el archivo de version y la firma)";
 const std::string release_limit = stopped + "6 s sin datos entre todos los intentos)";
@@ -48,9 +44,7 @@ class waits : public e2e, public testing::WithParamInterface<wait_row> {
 
  private:
   std::string server_body(const std::string& path) {
-    if (path == version_path)
-      return "\xEF\xBB\xBF"
-             "120\n";
+    if (path == version_path) return version_file("120");
     if (path == signature_path) return read_file(work / "signed.minisig");
     return zstd_frame(big_release, path == compressed_path ? "" : old_release);
   }
