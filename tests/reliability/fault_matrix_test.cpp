@@ -2,8 +2,9 @@
 // the version file and the signature, an 8 MiB size cap and short pauses
 // between retries) against every server, content
 // and local fault we know of. Whatever happens, the installed ZUL.exe is the
-// old release or the new one, no temporary file is left (only a release
-// transfer cut after some bytes is kept for the next run), the run ends in
+// old release or the new one, the folder holds nothing but the release, its
+// signature, the copy of the version file and the run log (and a release
+// transfer cut after some bytes and kept for the next run), the run ends in
 // time, the user is told why, and the installed application is started. A
 // new release has its signature kept beside it; an old one keeps none.
 #include <fcntl.h>
@@ -58,6 +59,7 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
   }
 
   // Holds the install directory's lock file, as another run would.
+  bool holds_folder() const { return held_ >= 0; }
   void hold_folder() {
     held_ = ::open((install + "/ZUL.exe.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(held_, 0);
@@ -83,6 +85,8 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
   }
 
   std::string skip_reason;
+  // Set by a row whose run can write nothing in the folder, not even its log.
+  bool read_only = false;
 
  private:
   bool mounted_ = false;
@@ -211,6 +215,14 @@ std::vector<row> rows() {
     }
   }
 
+  // Without a validator a cut transfer cannot be continued: nothing is kept.
+  all.push_back({"release_cut_short_without_validator",
+                 [](fault_matrix& t) {
+                   t.server.set(release_path, {200, t.big_release, behaviour::cut_short});
+                 },
+                 1, "120/ZUL.exe: la conexion se corto antes de recibir todo el archivo",
+                 afterwards::old_release});
+
   // A patch that fails in any way leaves the release to the next ways (here
   // the raw release), unless the server is gone for them too.
   for (const server_fault& fault : server_faults()) {
@@ -279,6 +291,9 @@ std::vector<row> rows() {
   all.push_back(
       {"version_empty", serve_version(""), 1, no_tag + "0 bytes", afterwards::old_release});
   all.push_back({"version_five_bytes", serve_version(bom + "12\n"), 1, no_tag + "5 bytes",
+                 afterwards::old_release});
+  // A short line without the byte order mark: its length counts all the same.
+  all.push_back({"version_four_bytes_without_bom", serve_version("ab12\n"), 1, no_tag + "4 bytes",
                  afterwards::old_release});
   all.push_back(
       {"version_bom_alone", serve_version(bom), 1, no_tag + "3 bytes", afterwards::old_release});
@@ -371,6 +386,7 @@ std::vector<row> rows() {
   all.push_back({"local_install_directory_read_only",
                  [](fault_matrix& t) {
                    // chmod does not stop root, a read-only file system does.
+                   t.read_only = true;
                    if (::geteuid() != 0) {
                      ::chmod(t.install.c_str(), 0555);
                    } else if (t.mount_install("size=1m,mode=0755") &&
@@ -454,9 +470,16 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
   if (!ending.empty()) {
     EXPECT_TRUE(ends_with(result.out, ending));
   }
+  // Kept transfers are checked below; the lock file stays only when the
+  // test itself holds it.
   for (const auto& entry : std::filesystem::directory_iterator(install)) {
-    EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+    const std::string name = entry.path().filename().string();
+    const bool may_stay = name == "ZUL.exe" || name == "ZUL.exe.minisig" || name == "VERSION.txt" ||
+                          name == "updater.log" || name.find(".partial") != std::string::npos ||
+                          (name == "ZUL.exe.lock" && holds_folder());
+    EXPECT_TRUE(may_stay) << "left behind: " << entry.path();
   }
+  EXPECT_EQ(file_exists(install + "/updater.log"), !read_only);
   const std::string kept = kept_transfer_names(install);
   if (!r.kept.empty()) {
     EXPECT_NE(kept.find("." + r.kept + ".partial "), std::string::npos) << kept;
