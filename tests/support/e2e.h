@@ -1,6 +1,7 @@
 // The fixture of the end-to-end tests: an install directory holding an old
 // release, the test server on the port the test updaters were built for,
-// and runs of the real updater binary.
+// and runs of the real updater binary; with what their checks share (the
+// texts a run prints, the folder an update leaves, the server's paths).
 #pragma once
 
 #include <fcntl.h>
