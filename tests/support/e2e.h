@@ -1,6 +1,7 @@
 // The fixture of the end-to-end tests: an install directory holding an old
 // release, the test server on the port the test updaters were built for,
-// and runs of the real updater binary.
+// and runs of the real updater binary; with what their checks share (the
+// texts a run prints, the folder an update leaves, the server's paths).
 #pragma once
 
 #include <fcntl.h>
@@ -16,7 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/server.h"
+#include "support/shell.h"
+#include "support/signing.h"
 
 namespace zul::test {
 
@@ -31,6 +35,37 @@ inline const std::string waiting =
 inline std::string release_script(const std::string& name) {
   return "#!/bin/sh\necho \" [" + name + " started]\"\n";
 }
+
+// What a run prints last when it starts the release `name` of
+// release_script: the closing message, then the application's own line.
+inline std::string started(const std::string& name) {
+  return closing + " [" + name + " started]\n";
+}
+
+// Whether the output `out` ends with `ending`; a failure shows the output.
+inline testing::AssertionResult ends_with(const std::string& out, const std::string& ending) {
+  if (out.size() >= ending.size() &&
+      out.compare(out.size() - ending.size(), ending.size(), ending) == 0) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the output does not end with \"" << ending << "\":\n"
+                                     << out;
+}
+
+// The install directory after an update: the release, its kept signature,
+// the copy of the version file and the run log.
+inline const std::string updated_folder = "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log";
+
+// The version file naming release `tag`, as scripts/publish writes it.
+inline std::string version_file(const std::string& tag) {
+  return "\xEF\xBB\xBF" + tag + "\n";
+}
+
+// Where the test server publishes the version file and release 120.
+inline const std::string version_path = "/ZUL/VERSION.txt";
+inline const std::string release_path = "/ZUL/120/ZUL.exe";
+inline const std::string signature_path = release_path + ".minisig";
+inline const std::string compressed_path = release_path + ".zst";
 
 // The ETag the test server sends with a published release.
 inline std::string release_etag(const std::string& tag, const std::string& release) {
@@ -99,7 +134,7 @@ class e2e : public testing::Test {
 
   // Serves `release` and `signature` as release `tag`, named by VERSION.txt.
   void serve(const std::string& tag, const std::string& release, const std::string& signature) {
-    server.set("/ZUL/VERSION.txt", {200, "\xEF\xBB\xBF" + tag + "\n"});
+    server.set(version_path, {200, version_file(tag)});
     response file{200, release};
     file.etag = release_etag(tag, release);
     server.set("/ZUL/" + tag + "/ZUL.exe", file);

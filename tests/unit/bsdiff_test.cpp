@@ -8,7 +8,9 @@
 
 #include "base/file_handle.h"
 #include "delta/bsdiff.h"
-#include "support/test_support.h"
+#include "support/cases.h"
+#include "support/files.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {
@@ -57,15 +59,10 @@ std::string new_release() {
   return release + random_bytes(10 * 1024, 3);
 }
 
-struct real_pair {
-  const char* name;
+struct real_pair : named_case {
   std::string old;
   std::string release;
 };
-
-void PrintTo(const real_pair& p, std::ostream* out) {
-  *out << p.name;
-}
 
 class bsdiff_applies : public testing::TestWithParam<real_pair> {};
 
@@ -85,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     real_pair{"shorter_release", old_release, old_release.substr(200 * 1024)},
                     real_pair{"the_same_release", old_release, old_release},
                     real_pair{"unrelated_release", old_release, random_bytes(200 * 1024, 9)}),
-    [](const testing::TestParamInfo<real_pair>& info) { return std::string(info.param.name); });
+    case_name());
 
 TEST(bsdiff, a_patch_of_a_few_percent_applies_whatever_the_pieces_it_arrives_in) {
   const std::string release = new_release();
@@ -165,16 +162,11 @@ TEST(bsdiff, an_installed_release_that_cannot_be_read_is_a_decode_failure) {
   EXPECT_NE(result.error().message.find(dir / "missing"), std::string::npos);
 }
 
-struct refusal {
-  const char* name;
+struct refusal : named_case {
   std::string patch;
   zul::cause cause;
   std::string message;  // part of the message
 };
-
-void PrintTo(const refusal& r, std::ostream* out) {
-  *out << r.name;
-}
 
 class bsdiff_refuses : public testing::TestWithParam<refusal> {};
 
@@ -269,10 +261,7 @@ std::vector<refusal> refusals() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, bsdiff_refuses, testing::ValuesIn(refusals()),
-                         [](const testing::TestParamInfo<refusal>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, bsdiff_refuses, testing::ValuesIn(refusals()), case_name());
 
 TEST(bsdiff, a_patch_laid_out_by_hand_applies) {
   // The fixture of the refusals is sound: adds, inserts and seeks both ways.

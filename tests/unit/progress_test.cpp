@@ -5,23 +5,21 @@
 #include <unistd.h>
 #include <cstdio>
 
-#include "support/test_support.h"
+#include "support/cases.h"
+#include "support/files.h"
+#include "support/server.h"
+#include "support/session.h"
 #include "transfer/download.h"
 
 namespace zul {
 namespace {
 
-struct line_case {
-  const char* name;
+struct line_case : test::named_case {
   double elapsed;
   double received;
   double total;
   std::string expected;
 };
-
-void PrintTo(const line_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class progress_text : public testing::TestWithParam<line_case> {};
 
@@ -54,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0.000977/8589934592.000000 Kbytes| 0 kbps | ETA: 35791394:7 s\t\t\r"},
         line_case{"rate_clamped", 1e-9, 1073741824.0, 1073741824.0,
                   "1048576.000000/1048576.000000 Kbytes| 2147483647 kbps | ETA: 0:0 s\t\t\r"}),
-    [](const testing::TestParamInfo<line_case>& info) { return std::string(info.param.name); });
+    test::case_name());
 
 // Captures what a download prints on standard output.
 class stdout_capture {

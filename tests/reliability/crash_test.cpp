@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {
@@ -36,11 +37,14 @@ namespace {
 constexpr int kills = 120;
 constexpr std::uint32_t default_seed = 20240611;
 
-const std::string version_path = "/ZUL/VERSION.txt";
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
-
 using steady = std::chrono::steady_clock;
+
+// The seed of the moments runs are killed at: ZUL_CRASH_SEED when set.
+std::uint32_t crash_seed() {
+  const char* seed_text = std::getenv("ZUL_CRASH_SEED");
+  return seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                   : default_seed;
+}
 
 // How the release travels in a round.
 enum class sent { whole, as_patch };
@@ -79,7 +83,7 @@ class crash : public e2e {
       r.pause = std::chrono::milliseconds(12);
       return r;
     };
-    server.set(version_path, slow(std::string("\xEF\xBB\xBF") + "120\n", 1));
+    server.set(version_path, slow(version_file("120"), 1));
     server.set(signature_path, slow(signature, 64));
     response file = slow(current(), 32 * 1024);
     file.etag = release_etag("120", current());
@@ -180,9 +184,7 @@ class crash : public e2e {
 // Kills runs at `count` seeded moments and checks what each leaves behind.
 void crash::kill_runs(sent how, int count) {
   how_ = how;
-  const char* seed_text = std::getenv("ZUL_CRASH_SEED");
-  const std::uint32_t seed =
-      seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : default_seed;
+  const std::uint32_t seed = crash_seed();
   SCOPED_TRACE("ZUL_CRASH_SEED=" + std::to_string(seed));
 
   publish("120", current());
@@ -298,8 +300,7 @@ void crash::kill_runs(sent how, int count) {
     ASSERT_EQ(kept_signature(), prehashed);
     // Many runs fill the run log: it may have been moved to its older copy.
     const std::string files = list_directory(install);
-    const std::string expected_files = "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log";
-    ASSERT_TRUE(files == expected_files || files == expected_files + " updater.log.1") << files;
+    ASSERT_TRUE(files == updated_folder || files == updated_folder + " updater.log.1") << files;
     // A kept transfer is continued, not fetched again, when it belongs to
     // the same signature (odd rounds were signed the legacy way); with the
     // release already installed nothing is fetched. A patched round never
@@ -328,9 +329,7 @@ void crash::kill_runs(sent how, int count) {
 // Kills runs of an old updater at `count` seeded moments while it replaces
 // itself with build 2 and the new build installs the release.
 void crash::kill_self_updates(int count) {
-  const char* seed_text = std::getenv("ZUL_CRASH_SEED");
-  const std::uint32_t seed =
-      seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : default_seed;
+  const std::uint32_t seed = crash_seed();
   SCOPED_TRACE("ZUL_CRASH_SEED=" + std::to_string(seed));
 
   // Without its debugging sections, so that a sanitized build stays under
@@ -352,9 +351,7 @@ void crash::kill_self_updates(int count) {
 
   const auto serve_all = [&](bool slowly) {
     serve(prehashed, slowly);
-    server.set(version_path, {200,
-                              "\xEF\xBB\xBF"
-                              "120\nupdater 2\n"});
+    server.set(version_path, {200, version_file("120") + "updater 2\n"});
     server.set(build_at + ".minisig", {200, build_signature});
     response build{200, new_updater, slowly ? behaviour::trickle : behaviour::normal};
     build.piece = 8 * 1024;
@@ -456,8 +453,7 @@ void crash::kill_self_updates(int count) {
     ASSERT_EQ(kept_signature(), prehashed);
     ASSERT_EQ(list_directory(program_dir), "updater");
     const std::string files = list_directory(install);
-    const std::string expected_files = "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log";
-    ASSERT_TRUE(files == expected_files || files == expected_files + " updater.log.1") << files;
+    ASSERT_TRUE(files == updated_folder || files == updated_folder + " updater.log.1") << files;
   }
 
   std::string summary = std::to_string(count) + " kills over the first " +

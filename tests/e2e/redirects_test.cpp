@@ -9,27 +9,21 @@
 #include <functional>
 #include <memory>
 
+#include "support/cases.h"
 #include "support/e2e.h"
+#include "support/tls.h"
 
 namespace zul::test {
 namespace {
 
-const std::string version_path = "/ZUL/VERSION.txt";
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
 const std::string moved_path = "/files/ZUL.exe";
 
 class redirects;
 
-struct redirect_row {
-  std::string name;
+struct redirect_row : named_case {
   std::function<void(redirects&)> setup;
   std::string message;  // part of the printed reason; empty: the release is installed
 };
-
-void PrintTo(const redirect_row& r, std::ostream* out) {
-  *out << r.name;
-}
 
 response redirect_to(const std::string& location, int status = 302) {
   response answer{status, "moved"};
@@ -84,9 +78,7 @@ class redirects : public e2e, public testing::WithParamInterface<redirect_row> {
   }
 
   std::string body_of(const std::string& path) {
-    if (path == version_path)
-      return "\xEF\xBB\xBF"
-             "120\n";
+    if (path == version_path) return version_file("120");
     if (path == signature_path) return read_file(work / "signed.minisig");
     return new_release;
   }
@@ -173,10 +165,7 @@ std::vector<redirect_row> rows() {
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, redirects, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<redirect_row>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(table, redirects, testing::ValuesIn(rows()), case_name());
 
 // A run cut off behind a redirect keeps what arrived; the next run asks the
 // stable address again, is sent to the same file, and continues it there

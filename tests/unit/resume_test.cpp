@@ -7,7 +7,9 @@
 
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/server.h"
+#include "support/session.h"
 
 namespace zul {
 namespace {

@@ -1,5 +1,5 @@
-// The run log: its line format and cap, the events real runs leave in it,
-// and runs whose log cannot be written.
+// The run log of real runs: the events they leave in it, in order, and runs
+// whose log cannot be written.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -7,72 +7,17 @@
 #include <unistd.h>
 
 #include <functional>
-#include <map>
-#include <regex>
 #include <sstream>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/e2e.h"
+#include "support/log_reader.h"
+#include "support/patches.h"
 #include "update/run_log.h"
 
 namespace zul::test {
 namespace {
-
-// One line of the log, split into its event name and fields.
-struct logged {
-  std::string event;
-  std::map<std::string, std::string> fields;
-};
-
-// Splits the lines of a log, undoing the quoting; a line that is not well
-// formed fails the test.
-std::vector<logged> parse_log(const std::string& text) {
-  static const std::regex head(
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z [0-9]+ ([a-z_]+)");
-  std::vector<logged> events;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch match;
-    if (!std::regex_search(line, match, head) || match.position(0) != 0) {
-      ADD_FAILURE() << "not a log line: " << line;
-      continue;
-    }
-    logged event{match[1], {}};
-    std::size_t at = match.length(0);
-    while (at < line.size()) {
-      EXPECT_EQ(line[at], ' ') << line;
-      const auto equals = line.find('=', at);
-      if (equals == std::string::npos) {
-        ADD_FAILURE() << "a field without a value: " << line;
-        break;
-      }
-      std::string name = line.substr(at + 1, equals - at - 1);
-      std::string value;
-      at = equals + 1;
-      if (at < line.size() && line[at] == '"') {
-        for (++at; at < line.size() && line[at] != '"'; ++at) {
-          if (line[at] != '\\') {
-            value += line[at];
-          } else if (line[at + 1] == 'x') {
-            value += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
-            at += 3;
-          } else {
-            value += line[++at];
-          }
-        }
-        ++at;
-      } else {
-        const auto end = std::min(line.find(' ', at), line.size());
-        value = line.substr(at, end - at);
-        at = end;
-      }
-      event.fields[name] = value;
-    }
-    events.push_back(std::move(event));
-  }
-  return events;
-}
 
 // An expected event: its name and some of its fields ("name=value ...").
 struct expected_event {
@@ -94,119 +39,6 @@ void expect_events(const std::vector<logged>& events, const std::vector<expected
       ASSERT_NE(found, events[i].fields.end()) << name << " in event " << i << "\n" << log;
       EXPECT_EQ(found->second, pair.substr(equals + 1)) << name << " in event " << i << "\n" << log;
     }
-  }
-}
-
-TEST(run_log_line, fields_are_quoted_and_escaped_when_they_need_it) {
-  struct row {
-    std::string value;
-    std::string written;
-  } rows[] = {
-      {"http://host/ZUL/VERSION.txt", "http://host/ZUL/VERSION.txt"},
-      {"", "\"\""},
-      {"se corto la conexion", "\"se corto la conexion\""},
-      {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
-      {"a\tb\r\n", "\"a\\x09b\\x0D\\x0A\""},
-      {"a\xC3\xB1o", "\"a\\xC3\\xB1o\""},
-      {"\x7F", "\"\\x7F\""},
-  };
-  for (const auto& r : rows) {
-    EXPECT_EQ(log_line(0, 42, "ev", {{"v", r.value}}),
-              "1970-01-01T00:00:00.000Z 42 ev v=" + r.written + "\n")
-        << r.value;
-  }
-  EXPECT_EQ(log_line(0, 1, "end", {{"status", 2}, {"seconds", 1.23456}, {"what", "raw"}}),
-            "1970-01-01T00:00:00.000Z 1 end status=2 seconds=1.235 what=raw\n");
-}
-
-TEST(run_log_line, the_time_is_utc_to_the_millisecond) {
-  struct row {
-    std::int64_t unix_ms;
-    std::string shown;
-  } rows[] = {
-      {999, "1970-01-01T00:00:00.999Z"},           {951782400000, "2000-02-29T00:00:00.000Z"},
-      {1709251199999, "2024-02-29T23:59:59.999Z"}, {1798761600001, "2027-01-01T00:00:00.001Z"},
-      {4102444800000, "2100-01-01T00:00:00.000Z"},
-  };
-  for (const auto& r : rows) {
-    EXPECT_EQ(log_line(r.unix_ms, 7, "start", {}), r.shown + " 7 start\n");
-  }
-}
-
-TEST(run_log_line, user_names_and_passwords_are_never_written) {
-  struct row {
-    std::string text;
-    std::string scrubbed;
-  } rows[] = {
-      {"http://user:secret@host:8080/ZUL/", "http://host:8080/ZUL/"},
-      {"https://user@host/a@b", "https://host/a@b"},
-      {"http://u:p@ss@host?x=1", "http://host?x=1"},
-      {"No se pudo conectar con http://a:b@proxy:3128 ni con ftp://c:d@e/f.",
-       "No se pudo conectar con http://proxy:3128 ni con ftp://e/f."},
-      {"\"http://a:b@h\"", "\"http://h\""},
-      {"http://host/path@x", "http://host/path@x"},
-      {"mail user@host, no address", "mail user@host, no address"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(without_credentials(r.text), r.scrubbed) << r.text;
-  EXPECT_EQ(
-      log_line(0, 1, "request", {{"proxy", "http://me:pw@p:1"}, {"why", "x https://me:pw@h/"}}),
-      "1970-01-01T00:00:00.000Z 1 request proxy=http://p:1 why=\"x https://h/\"\n");
-}
-
-// Many runs' worth of lines: the log and its older copy stay under the cap,
-// and together they end with the newest lines, whole and in order.
-TEST(run_log_cap, the_log_is_rotated_before_it_would_pass_the_cap) {
-  temp_dir dir;
-  const std::string path = dir / "updater.log";
-  constexpr std::uint64_t cap = 4096;
-  const event_log log(path, cap);
-  for (int i = 0; i < 2000; ++i) log.write("request", {{"n", i}, {"url", "http://host/ZUL/x"}});
-
-  const std::string current = read_file(path);
-  const std::string older = read_file(path + ".1");
-  EXPECT_LE(current.size(), cap);
-  EXPECT_LE(older.size(), cap);
-  EXPECT_GT(older.size(), cap / 2);
-  EXPECT_EQ(list_directory(dir.path()), "updater.log updater.log.1");
-  const auto events = parse_log(older + current);
-  ASSERT_GT(events.size(), 40u);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].fields.at("n"), std::to_string(2000 - events.size() + i));
-  }
-}
-
-// Two processes logging long lines at once never split each other's lines.
-TEST(run_log_cap, lines_of_runs_at_once_stay_whole) {
-  temp_dir dir;
-  const std::string path = dir / "updater.log";
-  // Longer than a pipe's atomic write, within the line's cap.
-  const std::string long_value(log_value_max_bytes, 'v');
-  std::vector<pid_t> children;
-  for (const char* who : {"a", "b"}) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const event_log log(path, 64u << 20);
-      for (int i = 0; i < 300; ++i) {
-        log.write("request", {{"who", who},
-                              {"v", long_value},
-                              {"w", long_value},
-                              {"x", long_value},
-                              {"y", long_value},
-                              {"z", long_value},
-                              {"u", long_value},
-                              {"t", long_value}});
-      }
-      ::_exit(0);
-    }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) ::waitpid(child, nullptr, 0);
-  const auto events = parse_log(read_file(path));
-  ASSERT_EQ(events.size(), 600u);
-  for (const auto& event : events) {
-    EXPECT_EQ(event.fields.at("v"), long_value);
-    EXPECT_EQ(event.fields.at("t"), long_value);
   }
 }
 
@@ -371,16 +203,11 @@ TEST_F(run_log_e2e, a_redirected_request_names_its_final_address) {
   EXPECT_EQ(raw[0].fields.at("redirects"), "1");
 }
 
-struct unwritable_log {
-  const char* name;
+struct unwritable_log : named_case {
   // Puts something that cannot be written in the log's place; false skips
   // the case, with the reason in `skip`.
   std::function<bool(run_log_e2e&, std::string& skip)> setup;
 };
-
-void PrintTo(const unwritable_log& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class log_not_writable : public run_log_e2e, public testing::WithParamInterface<unwritable_log> {
  public:
@@ -470,9 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](run_log_e2e& t, std::string&) {
                                      return ::symlink("elsewhere.log", t.log_path().c_str()) == 0;
                                    }}),
-    [](const testing::TestParamInfo<unwritable_log>& info) {
-      return std::string(info.param.name);
-    });
+    case_name());
 
 }  // namespace
 }  // namespace zul::test

@@ -8,31 +8,24 @@
 
 #include <functional>
 
+#include "support/cases.h"
 #include "support/e2e.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {
 
-const std::string version_path = "/ZUL/VERSION.txt";
-const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 const std::string stopped = "el servidor no respondio o dejo de enviar datos (limite de ";
 const std::string check_limit = stopped + "2 s para el archivo de version y la firma)";
 const std::string release_limit = stopped + "6 s sin datos entre todos los intentos)";
 
 class waits;
 
-struct wait_row {
-  const char* name;
+struct wait_row : named_case {
   std::function<void(waits&)> setup;
   std::string message;  // part of the printed reason; empty: the run succeeds
   double max_seconds;
 };
-
-void PrintTo(const wait_row& r, std::ostream* out) {
-  *out << r.name;
-}
 
 class waits : public e2e, public testing::WithParamInterface<wait_row> {
  public:
@@ -51,9 +44,7 @@ class waits : public e2e, public testing::WithParamInterface<wait_row> {
 
  private:
   std::string server_body(const std::string& path) {
-    if (path == version_path)
-      return "\xEF\xBB\xBF"
-             "120\n";
+    if (path == version_path) return version_file("120");
     if (path == signature_path) return read_file(work / "signed.minisig");
     return zstd_frame(big_release, path == compressed_path ? "" : old_release);
   }
@@ -115,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                    t.misbehave(release_path, behaviour::trickle, t.big_release.size() / 9 + 1, 800);
                  },
                  "", 10}),
-    [](const testing::TestParamInfo<wait_row>& info) { return std::string(info.param.name); });
+    case_name());
 
 }  // namespace
 }  // namespace zul::test

@@ -6,7 +6,9 @@
 
 #include "base/file_handle.h"
 #include "delta/decode.h"
-#include "support/test_support.h"
+#include "support/cases.h"
+#include "support/files.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {
@@ -73,18 +75,13 @@ TEST(decode, a_result_of_exactly_the_limit_is_accepted) {
   EXPECT_EQ(result.output, release);
 }
 
-struct refusal {
-  const char* name;
+struct refusal : named_case {
   std::string input;
   decode_limits limits;
   std::string base;
   zul::cause cause;
   std::string message;  // part of the message
 };
-
-void PrintTo(const refusal& r, std::ostream* out) {
-  *out << r.name;
-}
 
 class decode_refuses : public testing::TestWithParam<refusal> {};
 
@@ -146,10 +143,7 @@ std::vector<refusal> refusals() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, decode_refuses, testing::ValuesIn(refusals()),
-                         [](const testing::TestParamInfo<refusal>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, decode_refuses, testing::ValuesIn(refusals()), case_name());
 
 }  // namespace
 }  // namespace zul::test

@@ -2,24 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
+#include "support/cases.h"
+#include "support/files.h"
 
 namespace zul {
 namespace {
 
 const std::string base = "http://updates.example/ZUL/";
 
-struct tag_case {
-  const char* name;
+struct tag_case : test::named_case {
   std::string file;  // content of the version file
   std::string tag;
   std::string url;
   std::string shown;
 };
-
-void PrintTo(const tag_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class version_file : public testing::TestWithParam<tag_case> {};
 
@@ -64,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "120",
                                          6),
                              "120", "120/ZUL.exe", "1.2.0"}),
-    [](const testing::TestParamInfo<tag_case>& info) { return std::string(info.param.name); });
+    test::case_name());
 
 TEST(version_file, short_lines_hold_no_tag) {
   for (const std::string content : {"", "abc12", "abc12\n120456", "\xEF\xBB\xBF", "\n123456"}) {

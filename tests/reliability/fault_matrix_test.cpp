@@ -2,8 +2,9 @@
 // the version file and the signature, an 8 MiB size cap and short pauses
 // between retries) against every server, content
 // and local fault we know of. Whatever happens, the installed ZUL.exe is the
-// old release or the new one, no temporary file is left (only a release
-// transfer cut after some bytes is kept for the next run), the run ends in
+// old release or the new one, the folder holds nothing but the release, its
+// signature, the copy of the version file and the run log (and a release
+// transfer cut after some bytes and kept for the next run), the run ends in
 // time, the user is told why, and the installed application is started. A
 // new release has its signature kept beside it; an old one keeps none.
 #include <fcntl.h>
@@ -22,17 +23,14 @@
 
 #include <sodium.h>
 
+#include "support/cases.h"
 #include "support/e2e.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {
 
-const std::string version_path = "/ZUL/VERSION.txt";
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string signature_path = "/ZUL/120/ZUL.exe.minisig";
-const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 const std::string bom = "\xEF\xBB\xBF";
-const std::string version_text = bom + "120\n";
 
 // What the install directory holds after the run; it also says which
 // application must have been started.
@@ -40,8 +38,7 @@ enum class afterwards { old_release, new_release, nothing };
 
 class fault_matrix;
 
-struct row {
-  std::string name;
+struct row : named_case {
   std::function<void(fault_matrix&)> setup;  // puts the fault in place
   int status;
   std::string message;  // part of the printed reason
@@ -49,10 +46,6 @@ struct row {
   double max_seconds = 3;
   std::string kept;  // the way whose transfer is kept for the next run, if any
 };
-
-void PrintTo(const row& r, std::ostream* out) {
-  *out << r.name;
-}
 
 class fault_matrix : public e2e, public testing::WithParamInterface<row> {
  public:
@@ -66,6 +59,7 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
   }
 
   // Holds the install directory's lock file, as another run would.
+  bool holds_folder() const { return held_ >= 0; }
   void hold_folder() {
     held_ = ::open((install + "/ZUL.exe.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(held_, 0);
@@ -91,6 +85,8 @@ class fault_matrix : public e2e, public testing::WithParamInterface<row> {
   }
 
   std::string skip_reason;
+  // Set by a row whose run can write nothing in the folder, not even its log.
+  bool read_only = false;
 
  private:
   bool mounted_ = false;
@@ -104,7 +100,7 @@ std::string patch_path(fault_matrix& t) {
 
 // The body each request serves when nothing is wrong with it.
 std::string body_of(fault_matrix& t, const std::string& path) {
-  if (path == version_path) return version_text;
+  if (path == version_path) return version_file("120");
   if (path == release_path) return t.big_release;
   if (path == patch_path(t)) return zstd_frame(t.big_release, t.old_release);
   return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no, release_comment("120"));
@@ -219,6 +215,14 @@ std::vector<row> rows() {
     }
   }
 
+  // Without a validator a cut transfer cannot be continued: nothing is kept.
+  all.push_back({"release_cut_short_without_validator",
+                 [](fault_matrix& t) {
+                   t.server.set(release_path, {200, t.big_release, behaviour::cut_short});
+                 },
+                 1, "120/ZUL.exe: la conexion se corto antes de recibir todo el archivo",
+                 afterwards::old_release});
+
   // A patch that fails in any way leaves the release to the next ways (here
   // the raw release), unless the server is gone for them too.
   for (const server_fault& fault : server_faults()) {
@@ -280,18 +284,21 @@ std::vector<row> rows() {
                    afterwards::old_release, 5});
   }
 
-  const auto version_file = [](std::string content) {
+  const auto serve_version = [](std::string content) {
     return [content](fault_matrix& t) { t.server.set(version_path, {200, content}); };
   };
   const std::string no_tag = "VERSION.txt no es valido: su primera linea tiene ";
   all.push_back(
-      {"version_empty", version_file(""), 1, no_tag + "0 bytes", afterwards::old_release});
-  all.push_back({"version_five_bytes", version_file(bom + "12\n"), 1, no_tag + "5 bytes",
+      {"version_empty", serve_version(""), 1, no_tag + "0 bytes", afterwards::old_release});
+  all.push_back({"version_five_bytes", serve_version(bom + "12\n"), 1, no_tag + "5 bytes",
+                 afterwards::old_release});
+  // A short line without the byte order mark: its length counts all the same.
+  all.push_back({"version_four_bytes_without_bom", serve_version("ab12\n"), 1, no_tag + "4 bytes",
                  afterwards::old_release});
   all.push_back(
-      {"version_bom_alone", version_file(bom), 1, no_tag + "3 bytes", afterwards::old_release});
+      {"version_bom_alone", serve_version(bom), 1, no_tag + "3 bytes", afterwards::old_release});
   all.push_back({"version_binary_garbage",
-                 version_file(std::string("\x00\xFF\x80\x01\xFE\x7F", 6) + random_bytes(4096, 3)),
+                 serve_version(std::string("\x00\xFF\x80\x01\xFE\x7F", 6) + random_bytes(4096, 3)),
                  1, "Actualizando a ZUL ?.\xFE.?", afterwards::old_release});
   const struct {
     const char* name;
@@ -379,6 +386,7 @@ std::vector<row> rows() {
   all.push_back({"local_install_directory_read_only",
                  [](fault_matrix& t) {
                    // chmod does not stop root, a read-only file system does.
+                   t.read_only = true;
                    if (::geteuid() != 0) {
                      ::chmod(t.install.c_str(), 0555);
                    } else if (t.mount_install("size=1m,mode=0755") &&
@@ -440,7 +448,7 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
     case afterwards::old_release:
       EXPECT_EQ(installed(), old_release);
       EXPECT_FALSE(file_exists(install + "/ZUL.exe.minisig"));
-      ending = closing + " [old started]\n";
+      ending = started("old");
       break;
     case afterwards::new_release:
       EXPECT_EQ(installed(), big_release);
@@ -452,7 +460,7 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
                               shell_quote(install + "/ZUL.exe.minisig") + " >/dev/null 2>&1"),
                   0);
       }
-      ending = closing + " [new started]\n";
+      ending = started("new");
       break;
     case afterwards::nothing:
       EXPECT_FALSE(std::filesystem::is_regular_file(install + "/ZUL.exe"));
@@ -460,12 +468,18 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
       break;
   }
   if (!ending.empty()) {
-    ASSERT_GE(result.out.size(), ending.size()) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+    EXPECT_TRUE(ends_with(result.out, ending));
   }
+  // Kept transfers are checked below; the lock file stays only when the
+  // test itself holds it.
   for (const auto& entry : std::filesystem::directory_iterator(install)) {
-    EXPECT_NE(entry.path().extension(), ".part") << "left behind: " << entry.path();
+    const std::string name = entry.path().filename().string();
+    const bool may_stay = name == "ZUL.exe" || name == "ZUL.exe.minisig" || name == "VERSION.txt" ||
+                          name == "updater.log" || name.find(".partial") != std::string::npos ||
+                          (name == "ZUL.exe.lock" && holds_folder());
+    EXPECT_TRUE(may_stay) << "left behind: " << entry.path();
   }
+  EXPECT_EQ(file_exists(install + "/updater.log"), !read_only);
   const std::string kept = kept_transfer_names(install);
   if (!r.kept.empty()) {
     EXPECT_NE(kept.find("." + r.kept + ".partial "), std::string::npos) << kept;
@@ -475,8 +489,7 @@ TEST_P(fault_matrix, installs_the_new_release_or_keeps_the_old_one) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, testing::ValuesIn(rows()), case_name());
 
 }  // namespace
 }  // namespace zul::test

@@ -20,7 +20,6 @@
 namespace zul::test {
 namespace {
 
-const std::string release_path = "/ZUL/120/ZUL.exe";
 const std::size_t cut = 200 * 1024;
 
 class resume_e2e : public e2e {
@@ -54,7 +53,7 @@ class resume_e2e : public e2e {
   run_output complete_run() {
     const auto result = run();
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+    EXPECT_EQ(list_directory(install), updated_folder);
     return result;
   }
 

@@ -4,22 +4,16 @@
 // writes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 
-#include "delta/decode.h"
+#include "support/cases.h"
 #include "support/e2e.h"
-#include "update/ways.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {
-
-const std::string release_path = "/ZUL/120/ZUL.exe";
-const std::string compressed_path = "/ZUL/120/ZUL.exe.zst";
 
 std::string patch_path(const std::string& base) {
   return test::patch_path("120", base);
@@ -43,12 +37,10 @@ class ways : public e2e {
   // nothing about the ways that did not work.
   void expect_quiet_success(const run_output& result) {
     EXPECT_EQ(result.status, 0) << result.out;
-    const std::string ending = closing + " [new started]\n";
-    ASSERT_GE(result.out.size(), ending.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+    EXPECT_TRUE(ends_with(result.out, started("new")));
     EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
     EXPECT_EQ(installed(), new_big);
-    EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+    EXPECT_EQ(list_directory(install), updated_folder);
   }
 };
 
@@ -69,15 +61,10 @@ TEST_F(ways, a_patch_from_the_installed_release_is_all_that_is_fetched) {
   }
 }
 
-struct fallback {
-  const char* name;
+struct fallback : named_case {
   std::function<void(ways&)> setup;
   std::string fetched;  // the path the release finally came from
 };
-
-void PrintTo(const fallback& f, std::ostream* out) {
-  *out << f.name;
-}
 
 class ways_fallback : public ways, public testing::WithParamInterface<fallback> {};
 
@@ -215,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                    t.server.set(compressed_path, {200, damaged});
                  },
                  release_path}),
-    [](const testing::TestParamInfo<fallback>& info) { return std::string(info.param.name); });
+    case_name());
 
 // A compressed copy is decoded while it arrives: a run cut off keeps its
 // bytes, and the next run feeds them to the decoder before the rest, or
@@ -310,15 +297,10 @@ TEST_F(ways, the_layout_scripts_publish_writes_is_patched_from) {
   EXPECT_EQ(server.hits(release_path), 0);
 }
 
-struct layout {
-  const char* name;
+struct layout : named_case {
   std::function<void(ways&)> setup;
   int requests;  // the version file, the signature, then the ways tried
 };
-
-void PrintTo(const layout& l, std::ostream* out) {
-  *out << l.name;
-}
 
 class one_connection : public ways, public testing::WithParamInterface<layout> {};
 
@@ -345,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                         3},
                     layout{"compressed", good_compressed, 4},
                     layout{"whole_release_after_two_missing_files", [](ways&) {}, 5}),
-    [](const testing::TestParamInfo<layout>& info) { return std::string(info.param.name); });
+    case_name());
 
 // scripts/publish makes both kinds of patch and publishes the smaller under
 // the one name; a bsdiff patch it writes is applied.
@@ -378,68 +360,6 @@ TEST_F(ways, scripts_publish_writes_the_smaller_kind_of_patch) {
   expect_quiet_success(run());
   EXPECT_EQ(server.hits(installed_patch), 1);
   EXPECT_EQ(server.hits(compressed_path), 0);
-}
-
-TEST(release_ways, a_patch_is_asked_for_whatever_the_installed_release_size) {
-  file_fingerprint installed;
-  installed.size = std::uint64_t{1} << 40;
-  const std::string url = "http://127.0.0.1/ZUL/120/ZUL.exe";
-  const auto ways = release_ways(url, &installed);
-  ASSERT_EQ(ways.size(), 3u);
-  EXPECT_EQ(ways[0].kind, way_kind::patch);
-  EXPECT_EQ(ways[1].url, url + ".zst");
-  EXPECT_EQ(ways[2].url, url);
-  EXPECT_EQ(release_ways(url, nullptr).size(), 2u);
-}
-
-void collect(void* sink, const unsigned char* data, std::size_t size) {
-  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
-}
-
-// An installed release over the zstd patch limit: a bsdiff patch reads the
-// little of it that it needs, a zstd one is refused before it is read.
-TEST(release_decoder, an_installed_release_over_the_zstd_limit_takes_a_bsdiff_patch_only) {
-  temp_dir dir;
-  const std::string target = dir / "ZUL.exe";
-  const std::string tail = "the end of a large release";
-  {
-    // Sparse: no disk space for the zeros before the tail.
-    file_handle file(std::fopen(target.c_str(), "wb"));
-    ASSERT_EQ(::ftruncate(::fileno(file.get()), patch_base_max_bytes), 0);
-    ASSERT_EQ(std::fseek(file.get(), 0, SEEK_END), 0);
-    std::fputs(tail.c_str(), file.get());
-  }
-  const release_way way{way_kind::patch, "http://127.0.0.1/ZUL/120/patches/00.zst", "patch"};
-  const transfer_limits limits{64u << 20, 5, 5};
-  const std::string release = "new " + tail;
-  const auto size = static_cast<std::int64_t>(tail.size());
-  const std::string bsdiff = bsdiff_blocks({{0, 4, patch_base_max_bytes}, {size, 0, 0}},
-                                           std::string(tail.size(), '\0'), "new ", size + 4);
-  for (const bool zstd : {false, true}) {
-    SCOPED_TRACE(zstd ? "zstd" : "bsdiff");
-    auto staged = staged_file::create(target);
-    ASSERT_TRUE(staged);
-    std::string observed;
-    release_decoder decoder(way, target, *staged, limits, {collect, &observed});
-    const std::string patch = zstd ? zstd_frame(release, "x") : bsdiff;
-    // Byte by byte: the kind is told from the first few.
-    for (const char byte : patch) {
-      decoder.input().observe(decoder.input().context,
-                              reinterpret_cast<const unsigned char*>(&byte), 1);
-    }
-    const auto done = decoder.finish();
-    if (zstd) {
-      ASSERT_FALSE(done);
-      EXPECT_EQ(done.error().cause, cause::decode);
-      EXPECT_NE(done.error().message.find("supera 67108864 bytes"), std::string::npos)
-          << done.error().message;
-    } else {
-      ASSERT_TRUE(done) << done.error().message;
-      EXPECT_EQ(observed, release);
-      ASSERT_TRUE(staged->finish());
-      EXPECT_EQ(read_file(staged->path()), release);
-    }
-  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/shell.h"
+#include "support/signing.h"
 
 namespace {
 

@@ -16,8 +16,6 @@
 namespace zul::test {
 namespace {
 
-const std::string release_path = "/ZUL/120/ZUL.exe";
-
 class folder_lock : public e2e {
  public:
   // Publishes `release` and serves it in twenty pieces spread over about
@@ -64,9 +62,7 @@ TEST_F(folder_lock, two_runs_at_once_install_the_release_once_and_both_start_it)
   for (const auto& [updater, out] : {std::pair{first, work / "first"}, {second, work / "second"}}) {
     const auto result = finish(updater, out);
     EXPECT_EQ(result.status, 0) << result.out;
-    const std::string ending = closing + " [new started]\n [new ended]\n";
-    ASSERT_GE(result.out.size(), ending.size()) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+    EXPECT_TRUE(ends_with(result.out, started("new") + " [new ended]\n"));
     EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
     if (result.out.find(waiting) != std::string::npos) {
       ++waited;
@@ -77,7 +73,7 @@ TEST_F(folder_lock, two_runs_at_once_install_the_release_once_and_both_start_it)
   EXPECT_EQ(server.hits(release_path), 1);
   EXPECT_EQ(installed(), release);
   EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+  EXPECT_EQ(list_directory(install), updated_folder);
 }
 
 TEST_F(folder_lock, a_run_waiting_for_a_killed_one_goes_on_at_once) {
@@ -100,9 +96,9 @@ TEST_F(folder_lock, a_run_waiting_for_a_killed_one_goes_on_at_once) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_LT(seconds, 5);
-  EXPECT_NE(result.out.find(closing + " [new started]\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(started("new")), std::string::npos) << result.out;
   EXPECT_EQ(installed(), release);
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+  EXPECT_EQ(list_directory(install), updated_folder);
 }
 
 // The run it waited for may have just started the application: a run that

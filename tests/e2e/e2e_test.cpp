@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 
 namespace zul::test {
@@ -24,10 +25,10 @@ TEST_F(e2e, installs_the_published_release_and_starts_it) {
   ASSERT_EQ(result.status, 0) << result.out << result.err;
 
   // Announcement, progress lines, closing message, then the new application.
-  const std::string ending = closing + " [new started]\n";
+  const std::string ending = started("new");
   ASSERT_EQ(result.out.rfind(announcement, 0), 0u) << result.out;
   ASSERT_GE(result.out.size(), announcement.size() + ending.size());
-  ASSERT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  ASSERT_TRUE(ends_with(result.out, ending));
   const std::string middle = result.out.substr(
       announcement.size(), result.out.size() - announcement.size() - ending.size());
   EXPECT_TRUE(std::regex_match(middle, progress_lines)) << middle;
@@ -37,11 +38,9 @@ TEST_F(e2e, installs_the_published_release_and_starts_it) {
   struct stat info {};
   ASSERT_EQ(::stat((install + "/ZUL.exe").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  EXPECT_EQ(read_file(install + "/VERSION.txt"),
-            "\xEF\xBB\xBF"
-            "120\n");
+  EXPECT_EQ(read_file(install + "/VERSION.txt"), version_file("120"));
   EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+  EXPECT_EQ(list_directory(install), updated_folder);
 }
 
 TEST_F(e2e, legacy_signatures_are_accepted) {
@@ -51,93 +50,14 @@ TEST_F(e2e, legacy_signatures_are_accepted) {
   EXPECT_EQ(installed(), new_release);
 }
 
-struct failing_case {
-  const char* name;
-  std::function<void(e2e&, test_server&)> setup;
-  int status;
-  std::string message;  // part of the printed reason
-};
-
-void PrintTo(const failing_case& row, std::ostream* out) {
-  *out << row.name;
-}
-
-class e2e_failure : public e2e, public testing::WithParamInterface<failing_case> {};
-
-// The installed application survives every failure unchanged, is still
-// started, and the user is told why nothing was installed.
-TEST_P(e2e_failure, keeps_the_installed_release_and_starts_it) {
-  publish("120", new_release);
-  GetParam().setup(*this, server);
-  const auto result = run();
-  EXPECT_EQ(result.status, GetParam().status) << result.out;
-  EXPECT_NE(result.out.find(GetParam().message), std::string::npos) << result.out;
-  const std::string ending = closing + " [old started]\n";
-  ASSERT_GE(result.out.size(), ending.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
-  EXPECT_EQ(installed(), old_release);
-  std::string files = list_directory(install);
-  EXPECT_TRUE(files == "ZUL.exe updater.log" || files == "VERSION.txt ZUL.exe updater.log")
-      << files;
-}
-
-const std::string release = "/ZUL/120/ZUL.exe";
-const std::string signature = "/ZUL/120/ZUL.exe.minisig";
-
-INSTANTIATE_TEST_SUITE_P(
-    cases, e2e_failure,
-    testing::Values(
-        failing_case{"version_404",
-                     [](e2e&, test_server& s) {
-                       s.set("/ZUL/VERSION.txt", {404, "gone"});
-                     },
-                     1, "VERSION.txt: el servidor respondio con el estado HTTP 404"},
-        failing_case{"version_too_short",
-                     [](e2e&, test_server& s) {
-                       s.set("/ZUL/VERSION.txt", {200, "ab12\n"});
-                     },
-                     1, "su primera linea tiene 4 bytes"},
-        failing_case{"release_404", [](e2e&, test_server& s) { s.remove(release); }, 1,
-                     "ZUL.exe: el servidor respondio con el estado HTTP 404"},
-        failing_case{"release_cut_short",
-                     [](e2e&, test_server& s) {
-                       s.set(release, {200, random_bytes(512 * 1024, 5), behaviour::cut_short});
-                     },
-                     1, "se corto"},
-        failing_case{"signature_missing", [](e2e&, test_server& s) { s.remove(signature); }, 1,
-                     "ZUL.exe.minisig: el servidor respondio con el estado HTTP 404"},
-        failing_case{"signature_by_another_key",
-                     [](e2e& t, test_server& s) {
-                       const auto other = make_key(t.work.path(), "other");
-                       write_file(t.work / "signed", release_script("new"));
-                       s.set(signature, {200, sign_file(t.work / "signed", other.secret_path)});
-                     },
-                     2, "ZUL.exe.minisig"},
-        failing_case{"tampered_release",
-                     [](e2e&, test_server& s) {
-                       s.set(release, {200, release_script("new") + "echo evil\n"});
-                     },
-                     2, "ZUL.exe"},
-        failing_case{"tampered_trusted_comment",
-                     [](e2e& t, test_server& s) {
-                       std::string text = read_file(t.work / "signed.minisig");
-                       const auto at = text.find("\ntrusted comment: ") + 18;
-                       text.insert(at, "x");
-                       s.set(signature, {200, text});
-                     },
-                     2, "ZUL.exe"}),
-    [](const testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
-
 TEST_F(e2e, an_older_local_version_copy_is_not_used_when_the_fetch_fails) {
   publish("120", new_release);
   server.set("/ZUL/VERSION.txt", {503, "busy"});
-  write_file(install + "/VERSION.txt",
-             "\xEF\xBB\xBF"
-             "120\n");
+  write_file(install + "/VERSION.txt", version_file("120"));
   const auto result = run();
   EXPECT_EQ(result.status, 1) << result.out;
   EXPECT_EQ(result.out.find(announcement), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(installed(), old_release);
 }
 
@@ -146,7 +66,7 @@ TEST_F(e2e, an_updater_without_a_trusted_key_refuses_every_release) {
   const auto result = run(ZUL_UPDATER_NOKEY);
   EXPECT_EQ(result.status, 2) << result.out;
   EXPECT_NE(result.out.find("clave publica"), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(installed(), old_release);
 }
 
@@ -196,7 +116,7 @@ TEST_F(e2e, a_first_install_needs_no_installed_application) {
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(installed(), new_release);
-  EXPECT_EQ(server.hits(release), 1);
+  EXPECT_EQ(server.hits(release_path), 1);
 }
 
 const std::string already_current =
@@ -208,9 +128,9 @@ TEST_F(e2e, the_published_release_already_installed_is_not_downloaded_again) {
   write_file(install + "/ZUL.exe", new_release);
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out, announcement + already_current + closing + " [new started]\n");
-  EXPECT_EQ(server.hits(signature), 1);
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(result.out, announcement + already_current + started("new"));
+  EXPECT_EQ(server.hits(signature_path), 1);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(installed(), new_release);
   EXPECT_EQ(kept_signature(), read_file(work / "signed.minisig"));
 }
@@ -225,19 +145,14 @@ TEST_F(e2e, an_already_installed_release_keeps_its_newer_kept_signature) {
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_NE(result.out.find(already_current), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 0);
+  EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(kept_signature(), later);
 }
 
-struct claim_case {
-  const char* name;
+struct claim_case : named_case {
   std::function<void(e2e&)> setup;   // publishes the release with its signature
   std::vector<std::string> message;  // parts of the printed reason
 };
-
-void PrintTo(const claim_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class e2e_claim : public e2e, public testing::WithParamInterface<claim_case> {};
 
@@ -250,9 +165,7 @@ TEST_P(e2e_claim, refuses_a_signature_that_does_not_name_the_release) {
   for (const std::string& part : GetParam().message) {
     EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
   }
-  const std::string ending = closing + " [old started]\n";
-  ASSERT_GE(result.out.size(), ending.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  EXPECT_TRUE(ends_with(result.out, started("old")));
   EXPECT_EQ(installed(), old_release);
   EXPECT_EQ(server.hits("/ZUL/120/ZUL.exe") + server.hits("/ZUL/121/ZUL.exe"), 0);
   EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe updater.log");
@@ -284,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                              t.sign(t.new_release, "file:ZUL.exe\ttag:120\thashed"));
                    },
                    {"no indica la fecha de firma (timestamp:)"}}),
-    [](const testing::TestParamInfo<claim_case>& info) { return std::string(info.param.name); });
+    case_name());
 
 TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   const std::string release_110 = release_script("110");
@@ -305,7 +218,7 @@ TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   EXPECT_NE(refused.out.find("antes que la version instalada 1.2.0 (firmada el "),
             std::string::npos)
       << refused.out;
-  EXPECT_NE(refused.out.find(closing + " [new started]\n"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find(started("new")), std::string::npos) << refused.out;
   EXPECT_EQ(server.hits("/ZUL/110/ZUL.exe"), 0);
   EXPECT_EQ(installed(), new_release);
   EXPECT_EQ(kept_signature(), kept_120);
@@ -324,18 +237,13 @@ TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   EXPECT_EQ(kept_signature(), republished);
 }
 
-struct kept_case {
-  const char* name;
+struct kept_case : named_case {
   // What ZUL.exe.minisig holds beside the old release; every signature in
   // it is dated after the published release, so one that counted would
   // refuse the update.
   std::function<std::string(e2e&)> kept;
   bool sets_floor;
 };
-
-void PrintTo(const kept_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class e2e_kept : public e2e, public testing::WithParamInterface<kept_case> {};
 
@@ -388,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                     kept_case{"of_the_installed_release",
                               [](e2e& t) { return signed_tomorrow(t, t.old_release); }, true}),
-    [](const testing::TestParamInfo<kept_case>& info) { return std::string(info.param.name); });
+    case_name());
 
 TEST_F(e2e, a_damaged_install_of_the_published_release_is_repaired) {
   publish("120", new_release);
@@ -398,7 +306,7 @@ TEST_F(e2e, a_damaged_install_of_the_published_release_is_repaired) {
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out.find("ya esta instalado"), std::string::npos) << result.out;
-  EXPECT_EQ(server.hits(release), 1);
+  EXPECT_EQ(server.hits(release_path), 1);
   EXPECT_EQ(installed(), new_release);
 }
 

@@ -1,47 +1,19 @@
-#include "support/test_support.h"
+#include "support/server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
-#include <vector>
 
-#include <bzlib.h>
 #include <httplib.h>
-#include <sodium.h>
-#include <zstd.h>
 
 namespace zul::test {
 namespace fs = std::filesystem;
-
-temp_dir::temp_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zul-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ignored;
-  // Tests make directories read-only; give the owner back write access first.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored)) ::chmod(it->path().c_str(), 0700);
-  }
-  ::chmod(path_.c_str(), 0700);
-  fs::remove_all(path_, ignored);
-}
 
 namespace {
 
@@ -95,85 +67,6 @@ std::size_t ranged_start(const response& answer, const std::string& range,
 }
 
 }  // namespace
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-bool file_exists(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
-}
-
-std::string list_directory(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
-  return joined;
-}
-
-std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-std::string random_letters(std::size_t size, std::uint32_t seed) {
-  std::string text = random_bytes(size, seed);
-  for (char& c : text) c = static_cast<char>('A' + static_cast<unsigned char>(c) % 58);
-  return text;
-}
-
-std::string b2sum(const std::string& bytes) {
-  unsigned char digest[64];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size(), nullptr, 0);
-  char hex[129];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
-std::string patch_path(const std::string& tag, const std::string& base) {
-  return "/ZUL/" + tag + "/patches/" + b2sum(base) + ".zst";
-}
-
-tls_files make_tls(const std::string& directory) {
-  const tls_files files{directory + "/ca.pem", directory + "/server.pem",
-                        directory + "/server.key"};
-  const std::string in = "cd " + shell_quote(directory) + " && ";
-  const std::string quiet = " >/dev/null 2>&1";
-  if (run_command(in +
-                  "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=zul test CA' "
-                  "-keyout ca.key -out ca.pem" +
-                  quiet) != 0 ||
-      run_command(in +
-                  "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
-                  "-keyout server.key -out server.csr" +
-                  quiet) != 0 ||
-      run_command(in +
-                  "printf 'subjectAltName=IP:127.0.0.1\\n' >server.ext && "
-                  "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
-                  "-CAcreateserial -days 2 -extfile server.ext -out server.pem" +
-                  quiet) != 0) {
-    throw std::runtime_error("openssl could not make the test certificates");
-  }
-  return files;
-}
 
 test_server::test_server(int port) : server_(std::make_unique<httplib::Server>()) {
   start(port);
@@ -422,135 +315,6 @@ int test_server::connections() {
 
 std::string test_server::url(const std::string& path) const {
   return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-key_pair make_key(const std::string& directory, const std::string& name) {
-  key_pair keys{"", directory + "/" + name + ".key", directory + "/" + name + ".pub"};
-  const int status =
-      run_command(std::string(ZUL_MINISIGN) + " -G -W -p " + shell_quote(keys.public_path) +
-                  " -s " + shell_quote(keys.secret_path) + " >/dev/null 2>&1");
-  if (status != 0) throw std::runtime_error("minisign -G failed");
-  std::istringstream pub(read_file(keys.public_path));
-  std::getline(pub, keys.public_line);  // untrusted comment
-  std::getline(pub, keys.public_line);
-  return keys;
-}
-
-std::string sign_file(const std::string& file, const std::string& secret_key, legacy algorithm,
-                      const std::string& trusted_comment) {
-  std::string command = std::string(ZUL_MINISIGN) + " -S -s " + shell_quote(secret_key) + " -m " +
-                        shell_quote(file) + " -x " + shell_quote(file + ".minisig");
-  if (algorithm == legacy::yes) command += " -l";
-  if (!trusted_comment.empty()) command += " -t " + shell_quote(trusted_comment);
-  if (run_command(command + " </dev/null >/dev/null 2>&1") != 0) {
-    throw std::runtime_error("minisign -S failed");
-  }
-  return read_file(file + ".minisig");
-}
-
-std::string zstd_frame(const std::string& content, const std::string& base, int window_log) {
-  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
-  ZSTD_CCtx* cctx = context.get();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  if (window_log == 0 && !base.empty()) {
-    window_log = 10;
-    while ((std::size_t{1} << window_log) < base.size() + content.size()) ++window_log;
-  }
-  if (window_log != 0) ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
-  if (!base.empty()) ZSTD_CCtx_refPrefix(cctx, base.data(), base.size());
-
-  // Content first, the end in a call of its own: the size stays undeclared
-  // and the window is the one asked for.
-  std::string frame;
-  std::vector<char> buffer(ZSTD_CStreamOutSize());
-  ZSTD_inBuffer in{content.data(), content.size(), 0};
-  for (const ZSTD_EndDirective step : {ZSTD_e_continue, ZSTD_e_end}) {
-    std::size_t left = 0;
-    do {
-      ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
-      left = ZSTD_compressStream2(cctx, &out, &in, step);
-      if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
-      frame.append(buffer.data(), out.pos);
-    } while (step == ZSTD_e_continue ? in.pos < in.size : left != 0);
-  }
-  return frame;
-}
-
-std::string bsdiff_patch(const std::string& base, const std::string& content) {
-  temp_dir dir;
-  write_file(dir / "old", base);
-  write_file(dir / "new", content);
-  if (run_command(std::string(ZUL_BSDIFF) + " " + shell_quote(dir / "old") + " " +
-                  shell_quote(dir / "new") + " " + shell_quote(dir / "patch")) != 0) {
-    throw std::runtime_error("bsdiff failed");
-  }
-  return read_file(dir / "patch");
-}
-
-std::string bsdiff_offset(std::int64_t value) {
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(magnitude >> (8 * i) & 0xFF);
-  if (value < 0) bytes[7] = static_cast<char>(bytes[7] | 0x80);
-  return bytes;
-}
-
-namespace {
-
-std::string bzip2(const std::string& bytes) {
-  std::string out(bytes.size() + bytes.size() / 100 + 600, '\0');
-  auto size = static_cast<unsigned>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(bytes.data()),
-                               static_cast<unsigned>(bytes.size()), 9, 0, 0) != BZ_OK) {
-    throw std::runtime_error("bzip2 failed");
-  }
-  out.resize(size);
-  return out;
-}
-
-}  // namespace
-
-std::string bsdiff_blocks(const std::vector<bsdiff_step>& steps, const std::string& diff,
-                          const std::string& extra, std::int64_t new_size,
-                          const std::string* control_raw) {
-  std::string control;
-  for (const auto& step : steps) {
-    control += bsdiff_offset(step.add) + bsdiff_offset(step.insert) + bsdiff_offset(step.seek);
-  }
-  const std::string packed_control = bzip2(control_raw ? *control_raw : control);
-  const std::string packed_diff = bzip2(diff);
-  return "BSDIFF40" + bsdiff_offset(static_cast<std::int64_t>(packed_control.size())) +
-         bsdiff_offset(static_cast<std::int64_t>(packed_diff.size())) + bsdiff_offset(new_size) +
-         packed_control + packed_diff + bzip2(extra);
-}
-
-std::string release_comment(const std::string& tag, std::int64_t signed_at) {
-  return "timestamp:" + std::to_string(signed_at) + "\tfile:ZUL.exe\ttag:" + tag + "\thashed";
-}
-
-std::string release_comment(const std::string& tag) {
-  return release_comment(tag, static_cast<std::int64_t>(std::time(nullptr)));
-}
-
-zul::transfer_session new_session() {
-  auto session = zul::transfer_session::open();
-  if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().message.c_str());
-    std::abort();
-  }
-  return std::move(*session);
-}
-
-int run_command(const std::string& command_line) {
-  const int status = std::system(command_line.c_str());
-  return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 }  // namespace zul::test

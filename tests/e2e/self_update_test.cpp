@@ -7,50 +7,14 @@
 
 #include <filesystem>
 #include <functional>
-#include <limits>
-#include <optional>
 
+#include "support/cases.h"
 #include "support/e2e.h"
+#include "support/patches.h"
 #include "update/self_update.h"
 
 namespace zul::test {
 namespace {
-
-TEST(updater_announcement, only_a_second_line_of_updater_and_digits_counts) {
-  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  const struct {
-    std::string version_file;
-    std::optional<std::uint64_t> build;
-  } cases[] = {
-      {"\xEF\xBB\xBF"
-       "120\nupdater 7\n",
-       7},
-      {"\xEF\xBB\xBF"
-       "120\r\nupdater 7\r\n",
-       7},
-      {"120\nupdater 7", 7},
-      {"120\nupdater 18446744073709551615\nmore\n", most},
-      {"120\n", std::nullopt},
-      {"120", std::nullopt},
-      {"120\n\nupdater 7\n", std::nullopt},
-      {"120\nupdater\n", std::nullopt},
-      {"120\nupdater \n", std::nullopt},
-      {"120\nupdater  7\n", std::nullopt},
-      {"120\nupdater 7 \n", std::nullopt},
-      {"120\nupdater +7\n", std::nullopt},
-      {"120\nupdater -7\n", std::nullopt},
-      {"120\nupdater 0x7\n", std::nullopt},
-      {"120\nUpdater 7\n", std::nullopt},
-      {"120\nupdater 18446744073709551616\n", std::nullopt},
-  };
-  temp_dir dir;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.version_file);
-    write_file(dir / "VERSION.txt", c.version_file);
-    EXPECT_EQ(announced_updater_build(dir / "VERSION.txt"), c.build);
-  }
-  EXPECT_EQ(announced_updater_build(dir / "missing"), std::nullopt);
-}
 
 std::string updater_announcement(int build) {
   return "Actualizando el actualizador a la version " + std::to_string(build) + " ...\n";
@@ -100,9 +64,7 @@ class self_update : public e2e {
 void expect_release_installed(const self_update& t, const run_output& result) {
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find(announcement), std::string::npos) << result.out;
-  const std::string ending = closing + " [new started]\n";
-  ASSERT_GE(result.out.size(), ending.size()) << result.out;
-  EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << result.out;
+  EXPECT_TRUE(ends_with(result.out, started("new")));
   EXPECT_EQ(t.installed(), t.new_release);
 }
 
@@ -118,7 +80,7 @@ TEST_F(self_update, a_newer_build_replaces_the_updater_and_finishes_the_run) {
   ASSERT_EQ(::stat(updater().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   EXPECT_EQ(list_directory(work / "program"), "updater");
-  EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log");
+  EXPECT_EQ(list_directory(install), updated_folder);
   // The new build fetched the version file again: it ran the rest.
   EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 2);
   EXPECT_EQ(server.hits(build_path + ".minisig"), 1);
@@ -141,10 +103,7 @@ TEST_F(self_update, a_build_that_is_not_newer_costs_no_request) {
     SCOPED_TRACE(second_line);
     write_file(install + "/ZUL.exe", old_release);
     ::unlink((install + "/ZUL.exe.minisig").c_str());
-    server.set("/ZUL/VERSION.txt", {200,
-                                    "\xEF\xBB\xBF"
-                                    "120\n" +
-                                        std::string(second_line)});
+    server.set("/ZUL/VERSION.txt", {200, version_file("120") + std::string(second_line)});
     const int before = server.requests();
     const auto result = run(updater());
     expect_release_installed(*this, result);
@@ -160,15 +119,10 @@ TEST_F(self_update, a_build_that_is_not_newer_costs_no_request) {
   EXPECT_EQ(server.hits(build_path + ".minisig"), 0);
 }
 
-struct refused_case {
-  const char* name;
+struct refused_case : named_case {
   std::function<void(self_update&, test_server&)> setup;  // spoils the published build
   std::string message;                                    // part of the one line
 };
-
-void PrintTo(const refused_case& row, std::ostream* out) {
-  *out << row.name;
-}
 
 class self_update_refused : public self_update, public testing::WithParamInterface<refused_case> {};
 
@@ -244,14 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
                              {200, signed_build(t, "timestamp:1\tfile:ZUL.exe\tbuild:2")});
                      },
                      "nombra otro archivo (file:ZUL.exe), no updater.exe"}),
-    [](const testing::TestParamInfo<refused_case>& info) { return std::string(info.param.name); });
+    case_name());
 
 // The signature of an updater build never passes for the application's.
 TEST_F(self_update, an_updater_build_served_as_a_release_is_refused) {
   publish_site(ZUL_UPDATER_NEXT, 2);
-  server.set("/ZUL/VERSION.txt", {200,
-                                  "\xEF\xBB\xBF"
-                                  "120\n"});
+  server.set("/ZUL/VERSION.txt", {200, version_file("120")});
   server.set("/ZUL/120/ZUL.exe", {200, read_file(ZUL_UPDATER_NEXT)});
   server.set("/ZUL/120/ZUL.exe.minisig",
              {200, read_file(work / "site/ZUL/updater/2/updater.exe.minisig")});
@@ -270,17 +222,13 @@ TEST_F(self_update, an_updater_build_served_as_a_release_is_refused) {
 // release; the build it installs does, in the same run.
 TEST_F(self_update, a_release_signed_with_a_rotated_key_is_installed_by_the_new_build) {
   publish_site(ZUL_UPDATER_BRIDGE, 3, ZUL_TEST_NEXT_SECRET_KEY);
-  server.set("/ZUL/VERSION.txt", {200,
-                                  "\xEF\xBB\xBF"
-                                  "120\n"});
+  server.set("/ZUL/VERSION.txt", {200, version_file("120")});
   const auto refused = run(updater());
   EXPECT_EQ(refused.status, 2) << refused.out;
   EXPECT_NE(refused.out.find("no confia"), std::string::npos) << refused.out;
   EXPECT_EQ(installed(), old_release);
 
-  server.set("/ZUL/VERSION.txt", {200,
-                                  "\xEF\xBB\xBF"
-                                  "120\nupdater 3\n"});
+  server.set("/ZUL/VERSION.txt", {200, version_file("120") + "updater 3\n"});
   const auto result = run(updater());
   expect_release_installed(*this, result);
   EXPECT_EQ(result.out.rfind(updater_announcement(3) + announcement, 0), 0u) << result.out;
