@@ -295,8 +295,10 @@ outcome<file_lock> file_lock::take(const std::string& path) {
         taken_over = true;
         continue;
       }
-      const std::string why = fd >= 0 ? "no es un archivo normal" : describe_error(error);
-      return failure{cause::file, "No se pudo usar " + path + " para esperar turno: " + why + "."};
+      if (fd >= 0) {
+        return failure{cause::file, "No se pudo usar " + path + ": no es un archivo normal."};
+      }
+      return failure{cause::file, "No se pudo crear " + path + ": " + describe_error(error) + "."};
     }
     // Readable by the other users of a shared folder whatever the umask, so
     // that a lock left by a killed run never locks them out.

@@ -71,26 +71,6 @@ class shared_machine : public e2e {
     return file_exists(path) ? read_file(path) : "";
   }
 
-  // Starts `updater` in `folder` with `mask` as its umask and, when `user`
-  // is not the current one, as that user; its output goes to `out`.
-  static pid_t start_as(const std::string& updater, const std::string& folder,
-                        const std::string& out, mode_t mask, uid_t user) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int input = ::open("/dev/null", O_RDONLY);
-      if (output < 0 || input < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
-      ::dup2(input, STDIN_FILENO);
-      ::dup2(output, STDOUT_FILENO);
-      ::dup2(output, STDERR_FILENO);
-      ::umask(mask);
-      if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(125);
-      ::execl(updater.c_str(), updater.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return child;
-  }
-
   // Waits up to two minutes for `child`; its exit status, -1 when killed.
   static int finish(pid_t child) {
     int status = 0;
@@ -152,7 +132,7 @@ TEST_F(shared_machine, two_installations_sharing_one_updater_file_install_only_t
   slow.etag = release_etag("updater-2", next_updater);
   server.set(build_path, slow);
 
-  const pid_t first = start_as(program, install, work / "first.out", 022, ::geteuid());
+  const pid_t first = start_in(install, work / "first.out", program, 022, ::geteuid());
   ASSERT_TRUE(wait_for([&] { return server.hits(build_path) > 0; }))
       << read_file(work / "first.out") << log();
   std::string evil = "#!/bin/sh\necho \" [evil started]\"\nexit 0\n";
@@ -160,7 +140,7 @@ TEST_F(shared_machine, two_installations_sharing_one_updater_file_install_only_t
   response swapped{200, evil};
   swapped.etag = release_etag("updater-2", evil);
   server.set(build_path, swapped);
-  const pid_t second = start_as(program, other, work / "second.out", 022, ::geteuid());
+  const pid_t second = start_in(other, work / "second.out", program, 022, ::geteuid());
 
   EXPECT_EQ(finish(second), 0) << read_file(work / "second.out");
   EXPECT_EQ(finish(first), 0) << read_file(work / "first.out");
@@ -181,8 +161,8 @@ TEST_F(shared_machine, a_run_that_waited_leaves_the_replaced_updater_alone) {
   place_updater(program);
   publish_build(next_updater);
 
-  const pid_t first = start_as(program, install, work / "first.out", 022, ::geteuid());
-  const pid_t second = start_as(program, install, work / "second.out", 022, ::geteuid());
+  const pid_t first = start_in(install, work / "first.out", program, 022, ::geteuid());
+  const pid_t second = start_in(install, work / "second.out", program, 022, ::geteuid());
   EXPECT_EQ(finish(first), 0) << read_file(work / "first.out");
   EXPECT_EQ(finish(second), 0) << read_file(work / "second.out");
   EXPECT_TRUE(read_file(program) == next_updater);
@@ -211,7 +191,7 @@ TEST_F(shared_machine, a_killed_run_under_a_strict_umask_does_not_lock_out_other
   stalled.etag = release_etag("120", big);
   server.set(release_path, stalled);
 
-  const pid_t killed = start_as(ZUL_UPDATER, install, work / "killed.out", 077, ::geteuid());
+  const pid_t killed = start_in(install, work / "killed.out", ZUL_UPDATER, 077, ::geteuid());
   ASSERT_TRUE(wait_for([&] { return !kept_transfer_names(install).empty(); }))
       << read_file(work / "killed.out");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -224,7 +204,7 @@ TEST_F(shared_machine, a_killed_run_under_a_strict_umask_does_not_lock_out_other
   response whole{200, big};
   whole.etag = release_etag("120", big);
   server.set(release_path, whole);
-  const pid_t next = start_as(ZUL_UPDATER, install, work / "next.out", 022, other_user);
+  const pid_t next = start_in(install, work / "next.out", ZUL_UPDATER, 022, other_user);
   EXPECT_EQ(finish(next), 0) << read_file(work / "next.out");
   EXPECT_EQ(installed(), big);
 }
@@ -289,8 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                               ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
                               write_file(lock + "/inside", "x");
                             },
-                            false,
-                            "No se pudo usar ZUL.exe.lock para esperar turno: es un directorio."}),
+                            false, "No se pudo crear ZUL.exe.lock: es un directorio."}),
     [](const testing::TestParamInfo<planted>& info) { return std::string(info.param.name); });
 
 // Locations a server chooses reach neither the terminal raw nor the log

@@ -157,15 +157,25 @@ class e2e : public testing::Test {
   // Starts `updater` in the install directory with its output in `out`,
   // without waiting for it.
   pid_t start(const std::string& out, const std::string& updater = ZUL_UPDATER) {
+    return start_in(install, out, updater, 022, ::geteuid());
+  }
+
+  // Starts `updater` in `folder` with its output in `out`, `mask` as its
+  // umask and, when `user` is not the current one, as that user (which
+  // needs root), without waiting for it.
+  static pid_t start_in(const std::string& folder, const std::string& out,
+                        const std::string& updater, mode_t mask, uid_t user) {
     const pid_t child = ::fork();
     if (child == 0) {
       // Only async-signal-safe calls between fork and exec.
-      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       const int input = ::open("/dev/null", O_RDONLY);
-      if (output < 0 || input < 0 || ::chdir(install.c_str()) != 0) ::_exit(126);
+      if (output < 0 || input < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
       ::dup2(input, STDIN_FILENO);
       ::dup2(output, STDOUT_FILENO);
       ::dup2(output, STDERR_FILENO);
+      ::umask(mask);
+      if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(125);
       ::execl(updater.c_str(), updater.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
