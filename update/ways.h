@@ -13,6 +13,7 @@
 
 #include "delta/bsdiff.h"
 #include "delta/decode.h"
+#include "delta/pe/patch.h"
 #include "platform/outcome.h"
 #include "transfer/download.h"
 #include "verify/minisign.h"
@@ -80,6 +81,7 @@ class release_decoder {
   bool base_read_ = false;
   std::optional<frame_decoder> decoder_;  // once the kind is known: zstd
   std::optional<bsdiff_decoder> bsdiff_;  // or bsdiff
+  std::optional<pe_patch_decoder> pe_;    // or a PE patch
   outcome<void> failed_;                  // the first failure; later bytes are ignored
 };
 

@@ -19,11 +19,13 @@ constexpr std::size_t headers_max = 4096;
 constexpr std::size_t scan_chunk = 64u << 10;
 
 failure refuse(const std::string& name, const std::string& why) {
-  return failure{cause::decode, "No se puede leer " + name + " como programa de Windows: " + why +
-                                    "."};
+  return failure{cause::decode,
+                 "No se puede leer " + name + " como programa de Windows: " + why + "."};
 }
 
-std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t u16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t u32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -67,28 +69,33 @@ bool lands_in_image(const image& program, std::uint32_t address) {
   return false;
 }
 
-// The file offset of `size` bytes at relative address `address`, when one
-// section holds them all in the file.
 bool offset_of(const image& program, std::uint32_t address, std::uint32_t size,
                std::uint64_t& offset) {
-  for (const section& s : program.sections) {
-    if (address < s.address) continue;
-    const std::uint64_t into = address - s.address;
-    if (into + size <= s.file_size) {
-      offset = s.file_at + into;
-      return true;
-    }
-  }
-  return false;
+  return program.offset_of(address, size, offset);
 }
 
 // Opcodes whose ModRM byte may name [rip + disp32] with nothing after the
 // displacement: mov, lea, the arithmetic and compare forms, test, movsxd.
 bool rip_opcode(unsigned char op) {
   switch (op) {
-    case 0x01: case 0x03: case 0x09: case 0x0B: case 0x21: case 0x23: case 0x29: case 0x2B:
-    case 0x31: case 0x33: case 0x39: case 0x3B: case 0x63: case 0x85: case 0x87: case 0x89:
-    case 0x8B: case 0x8D:
+    case 0x01:
+    case 0x03:
+    case 0x09:
+    case 0x0B:
+    case 0x21:
+    case 0x23:
+    case 0x29:
+    case 0x2B:
+    case 0x31:
+    case 0x33:
+    case 0x39:
+    case 0x3B:
+    case 0x63:
+    case 0x85:
+    case 0x87:
+    case 0x89:
+    case 0x8B:
+    case 0x8D:
       return true;
     default:
       return false;
@@ -149,8 +156,40 @@ outcome<void> mark_relocations(byte_source& file, const image& program, referenc
   return {};
 }
 
+// The function pointer of every record of an .eh_frame section: a chain of
+// length-prefixed records, each either a common entry (id 0) or a frame
+// entry whose third word points, relative to itself, at its function.
+outcome<void> mark_unwind(byte_source& file, const image& program, const section& s,
+                          references& found) {
+  const unsigned absolute_width = program.wide ? 8 : 4;
+  const std::uint64_t end = std::uint64_t{s.file_at} + s.file_size;
+  for (std::uint64_t at = s.file_at; end - at >= 12;) {
+    unsigned char head[12];
+    if (auto read = file.read(at, head, sizeof head); !read) return read;
+    const std::uint32_t length = u32(head);
+    if (length < 8 || length > end - at - 4) break;
+    const std::uint64_t field = at + 8;
+    const std::uint32_t field_address = s.address + static_cast<std::uint32_t>(field - s.file_at);
+    const std::uint32_t target = field_address + u32(head + 8);
+    if (u32(head + 4) != 0 && lands_in_code(program, target) &&
+        !overlaps_absolute(found, field, 4, absolute_width) &&
+        !references::test(found.relative, field)) {
+      set_bit(found.relative, field);
+    }
+    at += 4 + std::uint64_t{length};
+  }
+  return {};
+}
+
 outcome<void> mark_relative(byte_source& file, const image& program, std::uint8_t kinds,
                             references& found) {
+  if ((kinds & static_cast<std::uint8_t>(scan::branches)) != 0) {
+    for (const section& s : program.sections) {
+      if (s.unwind && !s.code) {
+        if (auto marked = mark_unwind(file, program, s, found); !marked) return marked;
+      }
+    }
+  }
   const unsigned absolute_width = program.wide ? 8 : 4;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[scan_chunk]);
   for (const section& s : program.sections) {
@@ -174,8 +213,7 @@ outcome<void> mark_relative(byte_source& file, const image& program, std::uint8_
         continue;
       }
       const std::uint64_t field = i + into;
-      const std::uint32_t field_address =
-          s.address + static_cast<std::uint32_t>(field - s.file_at);
+      const std::uint32_t field_address = s.address + static_cast<std::uint32_t>(field - s.file_at);
       const std::uint32_t target = field_address + 4 + u32(p + into);
       const bool lands = code ? lands_in_code(program, target) : lands_in_image(program, target);
       if (!lands || overlaps_absolute(found, field, 4, absolute_width)) {
@@ -203,6 +241,18 @@ bool image::address_of(std::uint64_t offset, std::uint32_t& address) const {
   for (const section& s : sections) {
     if (offset >= s.file_at && offset - s.file_at < s.file_size) {
       address = s.address + static_cast<std::uint32_t>(offset - s.file_at);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool image::offset_of(std::uint32_t address, std::uint32_t size, std::uint64_t& offset) const {
+  for (const section& s : sections) {
+    if (address < s.address) continue;
+    const std::uint64_t into = address - s.address;
+    if (into + size <= s.file_size) {
+      offset = s.file_at + into;
       return true;
     }
   }
@@ -272,6 +322,7 @@ outcome<image> read_image(byte_source& file, const std::string& name) {
     s.file_at = u32(entry + 20);
     const std::uint32_t flags = u32(entry + 36);
     s.code = (flags & (executable | contains_code)) != 0;
+    s.unwind = std::memcmp(entry, ".eh_fram", 8) == 0;
     if (s.file_size == 0) s.file_at = 0;
     if (std::uint64_t{s.file_at} + s.file_size > size) {
       return refuse(name, "una seccion queda fuera del archivo");

@@ -49,6 +49,7 @@ struct section {
   std::uint32_t file_at;    // where its bytes start in the file
   std::uint32_t file_size;  // bytes it has in the file
   bool code;                // executable
+  bool unwind;              // .eh_frame: call frame records, each pointing at its function
 };
 
 // What the patch needs of a program's headers.
@@ -61,6 +62,9 @@ struct image {
 
   // The relative address of the file byte at `offset`, when a section holds it.
   bool address_of(std::uint64_t offset, std::uint32_t& address) const;
+  // The file offset of `size` bytes at relative address `address`, when one
+  // section holds them all in the file.
+  bool offset_of(std::uint32_t address, std::uint32_t size, std::uint64_t& offset) const;
 };
 
 // Reads the headers of the program in `file` (named `name` in messages). A
@@ -71,7 +75,10 @@ outcome<image> read_image(byte_source& file, const std::string& name);
 // Which references are looked for; a patch names its choice.
 enum class scan : std::uint8_t {
   relocations = 1,   // absolute addresses listed by the base relocation table
-  branches = 2,      // call, jmp, jcc rel32 whose target is in a code section
+  branches = 2,      // call, jmp, jcc rel32 whose target is in a code section, and the
+                     // function pointer of each .eh_frame record (counted from its
+                     // field's end like a rel32: the target is off by four bytes, which
+                     // shift alike)
   rip_relative = 4,  // x64 operands [rip + disp32] whose target is in a section
 };
 inline constexpr std::uint8_t scan_all = 7;

@@ -113,7 +113,8 @@ class aligner {
         const std::int64_t overlap = (last_scan + forward) - (scan - back);
         std::int64_t same = 0, best = 0, split = 0;
         for (std::int64_t i = 0; i < overlap; ++i) {
-          if (n[last_scan + forward - overlap + i] == o[last_position + forward - overlap + i]) ++same;
+          if (n[last_scan + forward - overlap + i] == o[last_position + forward - overlap + i])
+            ++same;
           if (n[scan - back + i] == o[position - back + i]) --same;
           if (same > best) {
             best = same;
@@ -151,7 +152,8 @@ class aligner {
       }
     }
     const std::int64_t at_low = suffixes_[low], at_high = suffixes_[high];
-    const std::int64_t low_length = common_prefix(old_.data() + at_low, old_size - at_low, wanted, size);
+    const std::int64_t low_length =
+        common_prefix(old_.data() + at_low, old_size - at_low, wanted, size);
     const std::int64_t high_length =
         common_prefix(old_.data() + at_high, old_size - at_high, wanted, size);
     position = low_length >= high_length ? at_low : at_high;
@@ -203,6 +205,7 @@ bool target_of(const bytes& file, const image& program, const references& found,
 // goes where most of its pairs say; runs of equal shift are merged.
 address_map learn_map(const bytes& old, const image& old_program, const references& old_found,
                       const bytes& next, const image& new_program, const references& new_found,
+                      const bytes& old_blank, const bytes& new_blank,
                       const std::vector<step>& steps, std::uint64_t& votes) {
   std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> seen;  // old -> shift -> count
   const auto vote = [&](std::uint32_t from, std::uint32_t to) {
@@ -210,14 +213,26 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
     ++votes;
   };
   const unsigned absolute_width = old_program.wide ? 8 : 4;
+  constexpr std::uint64_t context = 8;
   for (const step& s : steps) {
     const auto begin = static_cast<std::uint64_t>(s.old_at);
     const auto end = static_cast<std::uint64_t>(s.old_at + s.add);
-    for (std::uint64_t at = old_found.next(begin, end); at < end; at = old_found.next(at + 1, end)) {
+    for (std::uint64_t at = old_found.next(begin, end); at < end;
+         at = old_found.next(at + 1, end)) {
       const bool relative = references::test(old_found.relative, at);
       if (at + (relative ? 4 : absolute_width) > end) break;
       const std::uint64_t there = at - begin + static_cast<std::uint64_t>(s.new_at);
       if (!references::test(relative ? new_found.relative : new_found.absolute, there)) continue;
+      // An alignment stretched over moved bytes pairs references that
+      // merely sit at the same distance: only pairs whose surroundings
+      // agree count.
+      const unsigned width = relative ? 4 : absolute_width;
+      if (at < context || there < context || at + width + context > old.size() ||
+          there + width + context > next.size() ||
+          std::memcmp(&old_blank[at - context], &new_blank[there - context], 2 * context + width) !=
+              0) {
+        continue;
+      }
       std::uint32_t old_target, new_target;
       if (!target_of(old, old_program, old_found, at, old_target) ||
           !target_of(next, new_program, new_found, there, new_target)) {
@@ -225,26 +240,39 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
       }
       vote(old_target, new_target);
       std::uint32_t old_address, new_address;
-      if (relative && old_program.address_of(at, old_address) &&
-          new_program.address_of(there, new_address)) {
+      if (old_program.address_of(at, old_address) && new_program.address_of(there, new_address)) {
         vote(old_address, new_address);
       }
     }
   }
+  // Each old address's shift: the one most of its pairs give.
+  struct key {
+    std::uint32_t from, shift, count;
+  };
+  std::vector<key> keys;
+  for (const auto& [from, shifts] : seen) {
+    key best{from, 0, 0};
+    for (const auto& [shift, times] : shifts) {
+      if (times > best.count) best = {from, shift, times};
+    }
+    keys.push_back(best);
+  }
+  // A new run starts where the next few addresses back the new shift more
+  // than the current one: a lone pair lined up wrongly would otherwise cost
+  // two runs and mispredict everything up to the next address.
+  constexpr std::size_t ahead = 3;
   address_map map;
   std::uint32_t current = 0;
-  for (const auto& [from, shifts] : seen) {
-    std::uint32_t best = 0, count = 0;
-    for (const auto& [shift, times] : shifts) {
-      if (times > count) {
-        best = shift;
-        count = times;
-      }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].shift == current) continue;
+    std::uint64_t support = 0, against = 0;
+    for (std::size_t j = i; j < std::min(keys.size(), i + ahead); ++j) {
+      if (keys[j].shift == keys[i].shift) support += keys[j].count;
+      if (keys[j].shift == current) against += keys[j].count;
     }
-    if (best != current) {
-      map.runs.emplace_back(from, best);
-      current = best;
-    }
+    if (support <= against) continue;
+    map.runs.emplace_back(keys[i].from, keys[i].shift);
+    current = keys[i].shift;
   }
   return map;
 }
@@ -283,14 +311,17 @@ outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kind
   make_report made;
   address_map map;
   if (kinds != 0) {
-    const std::vector<step> lined_up = align(blanked(old, *old_program, *old_found),
-                                             blanked(next, *new_program, *new_found));
-    map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, lined_up,
-                    made.votes);
+    const bytes old_blank = blanked(old, *old_program, *old_found);
+    const bytes new_blank = blanked(next, *new_program, *new_found);
+    const std::vector<step> lined_up = align(old_blank, new_blank);
+    map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, old_blank,
+                    new_blank, lined_up, made.votes);
   }
+  auto table = predict_relocations(old_file, *old_program, map);
+  if (!table) return table.error();
   bytes predicted(old.size());
   if (!old.empty()) {
-    predict(*old_program, *old_found, map, old.data(), 0, 0, old.size(), predicted.data());
+    predict(*old_program, *old_found, map, *table, old.data(), 0, 0, old.size(), predicted.data());
   }
   const std::vector<step> steps = align(predicted, next);
 

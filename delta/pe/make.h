@@ -18,9 +18,9 @@ namespace zul::pe {
 // What a patch was made of, for the maker's report.
 struct make_report {
   std::uint64_t old_relative = 0, old_absolute = 0;  // references found in the old program
-  std::uint64_t votes = 0;                            // lined-up address pairs
-  std::uint64_t runs = 0;                             // runs of the address map
-  std::uint64_t control = 0, diff = 0, extra = 0;     // compressed frame sizes
+  std::uint64_t votes = 0;                           // lined-up address pairs
+  std::uint64_t runs = 0;                            // runs of the address map
+  std::uint64_t control = 0, diff = 0, extra = 0;    // compressed frame sizes
 };
 
 // The patch from `old` to `next`, references of the kinds in `kinds` (scan

@@ -51,9 +51,8 @@ class frame_reader {
 
   outcome<void> open() {
     context_.reset(ZSTD_createDCtx());
-    if (!context_ ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax,
-                                            pe_patch_window_log_max))) {
+    if (!context_ || ZSTD_isError(ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax,
+                                                         pe_patch_window_log_max))) {
       return refuse(source_, "no hay memoria para el descompresor zstd");
     }
     buffer_.reset(new unsigned char[chunk_bytes]);
@@ -212,18 +211,61 @@ outcome<void> read_map(frame_reader& control, pe::address_map& map, const std::s
 namespace pe {
 
 std::uint32_t address_map::operator()(std::uint32_t address) const {
-  auto after = std::upper_bound(
-      runs.begin(), runs.end(), address,
-      [](std::uint32_t value, const std::pair<std::uint32_t, std::uint32_t>& run) {
-        return value < run.first;
-      });
+  auto after =
+      std::upper_bound(runs.begin(), runs.end(), address,
+                       [](std::uint32_t value, const std::pair<std::uint32_t, std::uint32_t>& run) {
+                         return value < run.first;
+                       });
   if (after == runs.begin()) return address;
   return address + std::prev(after)->second;
 }
 
+outcome<predicted_table> predict_relocations(byte_source& file, const image& program,
+                                             const address_map& map) {
+  predicted_table table;
+  if (program.relocations_size == 0 || program.relocations_size > relocations_max_bytes ||
+      !program.offset_of(program.relocations_at, program.relocations_size, table.at)) {
+    return table;
+  }
+  std::vector<unsigned char> old(program.relocations_size);
+  if (auto read = file.read(table.at, old.data(), old.size()); !read) return read.error();
+  std::vector<std::uint64_t> entries;  // address << 4 | type
+  for (std::size_t block = 0; old.size() - block >= 8;) {
+    const std::uint32_t page = u32(&old[block]);
+    const std::uint32_t size = u32(&old[block + 4]);
+    if (size < 8 || size > old.size() - block) break;
+    for (std::size_t entry = block + 8; entry + 2 <= block + size; entry += 2) {
+      const unsigned value = old[entry] | old[entry + 1] << 8;
+      if ((value >> 12) == 0) continue;
+      const std::uint32_t address = map(page + (value & 0xFFF));
+      entries.push_back(std::uint64_t{address} << 4 | (value >> 12));
+    }
+    block += size;
+  }
+  std::sort(entries.begin(), entries.end());
+  table.bytes.reserve(old.size());
+  for (std::size_t i = 0; i < entries.size();) {
+    const std::uint32_t page = static_cast<std::uint32_t>(entries[i] >> 4) & ~0xFFFu;
+    const std::size_t header = table.bytes.size();
+    table.bytes.resize(header + 8);
+    put32(&table.bytes[header], page);
+    for (; i < entries.size() && (static_cast<std::uint32_t>(entries[i] >> 4) & ~0xFFFu) == page;
+         ++i) {
+      const unsigned value =
+          static_cast<unsigned>((entries[i] & 0xF) << 12 | (entries[i] >> 4 & 0xFFF));
+      table.bytes.push_back(static_cast<unsigned char>(value));
+      table.bytes.push_back(static_cast<unsigned char>(value >> 8));
+    }
+    if ((table.bytes.size() - header) % 4 != 0) table.bytes.resize(table.bytes.size() + 2, 0);
+    put32(&table.bytes[header + 4], static_cast<std::uint32_t>(table.bytes.size() - header));
+  }
+  table.bytes.resize(old.size(), 0);
+  return table;
+}
+
 void predict(const image& program, const references& found, const address_map& map,
-             const unsigned char* raw, std::uint64_t raw_at, std::uint64_t at, std::size_t size,
-             unsigned char* out) {
+             const predicted_table& table, const unsigned char* raw, std::uint64_t raw_at,
+             std::uint64_t at, std::size_t size, unsigned char* out) {
   std::memcpy(out, raw + (at - raw_at), size);
   const std::uint64_t end = at + size;
   const unsigned absolute_width = program.wide ? 8 : 4;
@@ -257,8 +299,15 @@ void predict(const image& program, const references& found, const address_map& m
     const std::uint64_t first = std::max(field, at);
     const std::uint64_t last = std::min<std::uint64_t>(field + width, end);
     if (first < last) {
-      std::memcpy(out + (first - at), value + (first - field), static_cast<std::size_t>(last - first));
+      std::memcpy(out + (first - at), value + (first - field),
+                  static_cast<std::size_t>(last - first));
     }
+  }
+  const std::uint64_t first = std::max(table.at, at);
+  const std::uint64_t last = std::min<std::uint64_t>(table.at + table.bytes.size(), end);
+  if (first < last) {
+    std::memcpy(out + (first - at), table.bytes.data() + (first - table.at),
+                static_cast<std::size_t>(last - first));
   }
 }
 
@@ -330,8 +379,8 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
     return refuse(source_, "no corresponde a " + old_path + " (otro tamano)");
   }
   if (old_size > pe_patch_old_max_bytes) {
-    return refuse(source_, old_path + " supera " + std::to_string(pe_patch_old_max_bytes) +
-                               " bytes");
+    return refuse(source_,
+                  old_path + " supera " + std::to_string(pe_patch_old_max_bytes) + " bytes");
   }
   std::unique_ptr<unsigned char[]> raw(new unsigned char[chunk_bytes + 2 * reach]);
   std::unique_ptr<unsigned char[]> bytes(new unsigned char[chunk_bytes]);
@@ -339,7 +388,8 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 32);
     for (std::uint64_t at = 0; at < old_size;) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, old_size - at));
+      const auto size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, old_size - at));
       if (auto read = old.read(at, raw.get(), size); !read) return read;
       crypto_generichash_update(&state, raw.get(), size);
       at += size;
@@ -364,6 +414,8 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
   }
   pe::address_map map;
   if (auto read = read_map(control, map, source_); !read) return read;
+  auto table = pe::predict_relocations(old, *program, map);
+  if (!table) return refuse(source_, table.error().message);
 
   crypto_generichash_state produced;
   crypto_generichash_init(&produced, nullptr, 0, 32);
@@ -382,10 +434,11 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
   const auto read_predicted = [&](std::uint64_t at, std::size_t size) -> outcome<void> {
     const std::uint64_t raw_at = at >= reach ? at - reach : 0;
     const std::uint64_t raw_end = std::min<std::uint64_t>(old_size, at + size + reach);
-    if (auto read = old.read(raw_at, raw.get(), static_cast<std::size_t>(raw_end - raw_at)); !read) {
+    if (auto read = old.read(raw_at, raw.get(), static_cast<std::size_t>(raw_end - raw_at));
+        !read) {
       return read;
     }
-    pe::predict(*program, *found, map, raw.get(), raw_at, at, size, predicted.get());
+    pe::predict(*program, *found, map, *table, raw.get(), raw_at, at, size, predicted.get());
     return {};
   };
 
@@ -402,7 +455,8 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
     if (!insert) return insert.error();
     auto seek = control.signed_varint();
     if (!seek) return seek.error();
-    if (*add > total - written) return refuse(source_, "un paso escribe mas alla del tamano anunciado");
+    if (*add > total - written)
+      return refuse(source_, "un paso escribe mas alla del tamano anunciado");
     if (*add > old_size || old_at > old_size - *add) {
       return refuse(source_, "un paso lee fuera de " + old_path);
     }

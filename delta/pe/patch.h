@@ -61,22 +61,33 @@ struct address_map {
   std::uint32_t operator()(std::uint32_t address) const;
 };
 
+// The old program's base relocation table as the new program's linker would
+// write it: every entry moved where `map` sends its address, sorted, in
+// blocks of one 4 KiB page padded to four bytes; as long as the old table.
+struct predicted_table {
+  std::uint64_t at = 0;  // where the old table lies in the file
+  std::vector<unsigned char> bytes;
+};
+outcome<predicted_table> predict_relocations(byte_source& file, const image& program,
+                                             const address_map& map);
+
 // Fills `out` with the predicted bytes of the old file's [at, at + size):
 // the old bytes, with each reference rewritten to point where `map` sends
-// its target. `raw` holds the old file's bytes from `raw_at` on, and must
-// cover [at - 7, at + size + 7) where the file has them.
+// its target, and the relocation table replaced by `table`. `raw` holds the
+// old file's bytes from `raw_at` on, and must cover [at - 7, at + size + 7)
+// where the file has them.
 void predict(const image& program, const references& found, const address_map& map,
-             const unsigned char* raw, std::uint64_t raw_at, std::uint64_t at, std::size_t size,
-             unsigned char* out);
+             const predicted_table& table, const unsigned char* raw, std::uint64_t raw_at,
+             std::uint64_t at, std::size_t size, unsigned char* out);
 
 }  // namespace pe
 
 // A PE patch held while it arrives, then applied in one go, like a bsdiff
 // patch. Applying reads the old program twice in order (its digest, its
 // references) and then where the steps say, and writes the new one in order.
-// Memory: the patch, a quarter of the old program's size, and three zstd
-// decompressors of at most 8 MiB each. A patch over pe_patch_max_bytes or a
-// result over `max_output` fails with cause::too_large; a patch that is
+// Memory: the patch, a quarter of the old program's size, its relocation
+// table (at most 16 MiB) and three zstd decompressors of at most 8 MiB each. A patch over
+// pe_patch_max_bytes or a result over `max_output` fails with cause::too_large; a patch that is
 // malformed, of another version, made from another old file, or that does
 // not give the new file it names, and an old file that is not a readable
 // program, with cause::decode, so that another way is tried; a failed write
