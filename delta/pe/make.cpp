@@ -297,6 +297,10 @@ outcome<bytes> compress(const bytes& data) {
 
 outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kinds,
                           make_report* report) {
+  if (old.size() > pe_patch_old_max_bytes) {
+    return failure{cause::decode, "el programa anterior supera " +
+                                      std::to_string(pe_patch_old_max_bytes) + " bytes."};
+  }
   memory_source old_file(old.data(), old.size());
   memory_source new_file(next.data(), next.size());
   auto old_program = read_image(old_file, "el programa anterior");
