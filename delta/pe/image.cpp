@@ -74,53 +74,58 @@ bool offset_of(const image& program, std::uint32_t address, std::uint32_t size,
   return program.offset_of(address, size, offset);
 }
 
-// Opcodes whose ModRM byte may name [rip + disp32] with nothing after the
-// displacement: mov, lea, the arithmetic and compare forms, test, movsxd.
-bool rip_opcode(unsigned char op) {
-  switch (op) {
-    case 0x01:
-    case 0x03:
-    case 0x09:
-    case 0x0B:
-    case 0x21:
-    case 0x23:
-    case 0x29:
-    case 0x2B:
-    case 0x31:
-    case 0x33:
-    case 0x39:
-    case 0x3B:
-    case 0x63:
-    case 0x85:
-    case 0x87:
-    case 0x89:
-    case 0x8B:
-    case 0x8D:
-      return true;
-    default:
-      return false;
+// What each byte may start, as bits: a call or jmp rel32, the 0F of a jcc
+// rel32, a REX prefix, an opcode whose ModRM byte may name [rip + disp32]
+// with nothing after the displacement (mov, lea, the arithmetic and compare
+// forms, test, xchg, movsxd), the FF of an indirect call or jmp.
+enum : unsigned char { call_jmp = 1, jcc = 2, rex = 4, rip_op = 8, indirect = 16 };
+struct opcode_table {
+  unsigned char kind[256] = {};
+  constexpr opcode_table() {
+    kind[0xE8] = kind[0xE9] = call_jmp;
+    kind[0x0F] = jcc;
+    for (int b = 0x40; b < 0x50; ++b) kind[b] = rex;
+    for (int b : {0x01, 0x03, 0x09, 0x0B, 0x21, 0x23, 0x29, 0x2B, 0x31, 0x33, 0x39, 0x3B, 0x63,
+                  0x85, 0x87, 0x89, 0x8B, 0x8D}) {
+      kind[b] = rip_op;
+    }
+    kind[0xFF] = indirect;
   }
+};
+constexpr opcode_table opcodes;
+
+// The bits of opcode_table that `kinds` (scan flags) looks for.
+unsigned char opcode_mask(std::uint8_t kinds, bool wide) {
+  unsigned char mask = 0;
+  if ((kinds & static_cast<std::uint8_t>(scan::branches)) != 0) mask |= call_jmp | jcc;
+  if (wide && (kinds & static_cast<std::uint8_t>(scan::rip_relative)) != 0) {
+    mask |= rex | rip_op | indirect;
+  }
+  return mask;
 }
 
 // The candidate relative field of the instruction that may start at `p`
 // (`avail` bytes readable): its distance from `p`, or 0 for none. `code`
 // tells whether its target must be code or anything in the image.
-unsigned candidate(const unsigned char* p, std::size_t avail, std::uint8_t kinds, bool wide,
-                   bool& code) {
-  const bool branches = (kinds & static_cast<std::uint8_t>(scan::branches)) != 0;
-  const bool rip = wide && (kinds & static_cast<std::uint8_t>(scan::rip_relative)) != 0;
+unsigned candidate(const unsigned char* p, std::size_t avail, unsigned char mask, bool& code) {
   code = true;
-  if (branches && avail >= 5 && (p[0] == 0xE8 || p[0] == 0xE9)) return 1;
-  if (branches && avail >= 6 && p[0] == 0x0F && (p[1] & 0xF0) == 0x80) return 2;
-  if (!rip) return 0;
-  code = false;
-  if (avail >= 7 && (p[0] & 0xF0) == 0x40 && rip_opcode(p[1]) && (p[2] & 0xC7) == 0x05) return 3;
-  if (avail >= 6 && rip_opcode(p[0]) && (p[1] & 0xC7) == 0x05) return 2;
-  if (avail >= 6 && p[0] == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) {
-    code = false;
-    return 2;
+  switch (opcodes.kind[p[0]] & mask) {
+    case call_jmp:
+      return avail >= 5 ? 1 : 0;
+    case jcc:
+      return avail >= 6 && (p[1] & 0xF0) == 0x80 ? 2 : 0;
+    case rex:
+      code = false;
+      return avail >= 7 && (opcodes.kind[p[1]] & rip_op) != 0 && (p[2] & 0xC7) == 0x05 ? 3 : 0;
+    case rip_op:
+      code = false;
+      return avail >= 6 && (p[1] & 0xC7) == 0x05 ? 2 : 0;
+    case indirect:
+      code = false;
+      return avail >= 6 && (p[1] == 0x15 || p[1] == 0x25) ? 2 : 0;
+    default:
+      return 0;
   }
-  return 0;
 }
 
 outcome<void> mark_relocations(byte_source& file, const image& program, references& found,
@@ -191,37 +196,44 @@ outcome<void> mark_relative(byte_source& file, const image& program, std::uint8_
     }
   }
   const unsigned absolute_width = program.wide ? 8 : 4;
+  const unsigned char mask = opcode_mask(kinds, program.wide);
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[scan_chunk]);
   for (const section& s : program.sections) {
     if (!s.code) continue;
     const std::uint64_t end = std::uint64_t{s.file_at} + s.file_size;
-    std::uint64_t held_at = s.file_at;
-    std::size_t held = 0;
-    for (std::uint64_t i = s.file_at; i < end;) {
-      // Keep at least 8 bytes after `i` in the buffer while the section has them.
-      if (i + 8 > held_at + held && held_at + held < end) {
-        held_at = i;
-        held = static_cast<std::size_t>(std::min<std::uint64_t>(scan_chunk, end - i));
-        if (auto read = file.read(held_at, buffer.get(), held); !read) return read;
+    // In chunks that overlap by 8 bytes, so that every candidate is judged
+    // with all its bytes at hand, as if the section were read whole.
+    for (std::uint64_t held_at = s.file_at; held_at < end;) {
+      const auto held =
+          static_cast<std::size_t>(std::min<std::uint64_t>(scan_chunk, end - held_at));
+      if (auto read = file.read(held_at, buffer.get(), held); !read) return read;
+      const std::size_t stop = held_at + held == end ? held : held - 8;
+      const unsigned char* bytes = buffer.get();
+      std::size_t j = 0;
+      while (j < stop) {
+        if ((opcodes.kind[bytes[j]] & mask) == 0) {
+          ++j;
+          continue;
+        }
+        bool code;
+        const unsigned into = candidate(bytes + j, held - j, mask, code);
+        if (into == 0) {
+          ++j;
+          continue;
+        }
+        const std::uint64_t field = held_at + j + into;
+        const std::uint32_t field_address =
+            s.address + static_cast<std::uint32_t>(field - s.file_at);
+        const std::uint32_t target = field_address + 4 + u32(bytes + j + into);
+        const bool lands = code ? lands_in_code(program, target) : lands_in_image(program, target);
+        if (!lands || overlaps_absolute(found, field, 4, absolute_width)) {
+          ++j;
+          continue;
+        }
+        set_bit(found.relative, field);
+        j += into + 4;
       }
-      const unsigned char* p = buffer.get() + (i - held_at);
-      const std::size_t avail = static_cast<std::size_t>(held_at + held - i);
-      bool code;
-      const unsigned into = candidate(p, avail, kinds, program.wide, code);
-      if (into == 0) {
-        ++i;
-        continue;
-      }
-      const std::uint64_t field = i + into;
-      const std::uint32_t field_address = s.address + static_cast<std::uint32_t>(field - s.file_at);
-      const std::uint32_t target = field_address + 4 + u32(p + into);
-      const bool lands = code ? lands_in_code(program, target) : lands_in_image(program, target);
-      if (!lands || overlaps_absolute(found, field, 4, absolute_width)) {
-        ++i;
-        continue;
-      }
-      set_bit(found.relative, field);
-      i = field + 4;
+      held_at += j;
     }
   }
   return {};
@@ -264,7 +276,11 @@ std::uint64_t references::next(std::uint64_t at, std::uint64_t end) const {
     const std::uint64_t word = (relative[at >> 6] | absolute[at >> 6]) >> (at & 63);
     if (word != 0) {
       std::uint64_t found = at;
+#if defined(__GNUC__)
+      found += static_cast<std::uint64_t>(__builtin_ctzll(word));
+#else
       for (std::uint64_t rest = word; (rest & 1) == 0; rest >>= 1) ++found;
+#endif
       return std::min(found, end);
     }
     at = (at | 63) + 1;
