@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <map>
 
 #include "delta/pe/patch.h"
 
@@ -207,9 +206,9 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
                       const bytes& next, const image& new_program, const references& new_found,
                       const bytes& old_blank, const bytes& new_blank,
                       const std::vector<step>& steps, std::uint64_t& votes) {
-  std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> seen;  // old -> shift -> count
+  std::vector<std::uint64_t> seen;  // old address << 32 | shift, one per pair
   const auto vote = [&](std::uint32_t from, std::uint32_t to) {
-    ++seen[from][to - from];
+    seen.push_back(std::uint64_t{from} << 32 | std::uint32_t(to - from));
     ++votes;
   };
   const unsigned absolute_width = old_program.wide ? 8 : 4;
@@ -250,10 +249,16 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
     std::uint32_t from, shift, count;
   };
   std::vector<key> keys;
-  for (const auto& [from, shifts] : seen) {
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t i = 0; i < seen.size();) {
+    const auto from = static_cast<std::uint32_t>(seen[i] >> 32);
     key best{from, 0, 0};
-    for (const auto& [shift, times] : shifts) {
-      if (times > best.count) best = {from, shift, times};
+    while (i < seen.size() && static_cast<std::uint32_t>(seen[i] >> 32) == from) {
+      std::size_t same = i;
+      while (same < seen.size() && seen[same] == seen[i]) ++same;
+      const auto times = static_cast<std::uint32_t>(same - i);
+      if (times > best.count) best = {from, static_cast<std::uint32_t>(seen[i]), times};
+      i = same;
     }
     keys.push_back(best);
   }

@@ -2,8 +2,9 @@
 // references, lines the programs up with their references blanked, learns
 // from the lined-up references where each old address went, and writes the
 // difference between the new program and the old one as the updater will
-// predict it. Takes about 5 times the larger file's size in memory (two
-// suffix arrays' worth, one at a time).
+// predict it. Takes about 8.5 times the old file's size in memory (both
+// files, blanked copies of them and a 4-byte suffix array entry per old
+// byte, while the first alignment runs).
 #pragma once
 
 #include <cstdint>

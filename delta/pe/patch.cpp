@@ -26,6 +26,14 @@ failure refuse(const std::string& source, const std::string& reason) {
                  "No se pudo reconstruir la version a partir de " + source + ": " + reason + "."};
 }
 
+// A refusal for a reason given by another step, whose message ends its own
+// sentence.
+failure refuse_because(const std::string& source, const failure& why) {
+  std::string reason = why.message;
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return refuse(source, reason);
+}
+
 std::uint32_t u32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -401,9 +409,9 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
     }
   }
   auto program = pe::read_image(old, old_path);
-  if (!program) return refuse(source_, program.error().message);
+  if (!program) return refuse_because(source_, program.error());
   auto found = pe::find_references(old, *program, kinds, old_path);
-  if (!found) return refuse(source_, found.error().message);
+  if (!found) return refuse_because(source_, found.error());
 
   const unsigned char* frame_at = patch_.data() + pe_patch_header_size;
   frame_reader control(frame_at, frames[0], source_, "control");
@@ -415,7 +423,7 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
   pe::address_map map;
   if (auto read = read_map(control, map, source_); !read) return read;
   auto table = pe::predict_relocations(old, *program, map);
-  if (!table) return refuse(source_, table.error().message);
+  if (!table) return refuse_because(source_, table.error());
 
   crypto_generichash_state produced;
   crypto_generichash_init(&produced, nullptr, 0, 32);
