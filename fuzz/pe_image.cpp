@@ -23,16 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!found) return 0;
   zul::pe::address_map map;
   map.runs = {{0x1000, 0x40}, {0x2000, 0xFFFFFFF0u}};
-  auto table = zul::pe::predict_relocations(file, *program, map);
-  require(static_cast<bool>(table), "a program whose references were found has a table");
-  require(table->bytes.empty() || table->at + table->bytes.size() <= size,
-          "the predicted table lies where the old one does");
+  zul::pe::predicted_tables tables;
+  for (auto predictor : {zul::pe::predict_relocations, zul::pe::predict_exceptions}) {
+    auto table = predictor(file, *program, map);
+    require(static_cast<bool>(table), "a program whose references were found has its tables");
+    require(table->bytes.empty() || table->at + table->bytes.size() <= size,
+            "a predicted table lies where the old one does");
+    tables.push_back(std::move(*table));
+  }
   // The whole file predicted in one go and in small pieces gives the same.
   std::vector<unsigned char> whole(size), pieces(size);
-  if (size > 0) zul::pe::predict(*program, *found, map, *table, data, 0, 0, size, whole.data());
+  if (size > 0) zul::pe::predict(*program, *found, map, tables, data, 0, 0, size, whole.data());
   for (std::size_t at = 0; at < size; at += 61) {
     const std::size_t piece = std::min<std::size_t>(61, size - at);
-    zul::pe::predict(*program, *found, map, *table, data, 0, at, piece, pieces.data() + at);
+    zul::pe::predict(*program, *found, map, tables, data, 0, at, piece, pieces.data() + at);
   }
   require(whole == pieces, "the prediction does not depend on how the file is read");
   return 0;

@@ -106,8 +106,17 @@ std::string make_program(const shape& s, const std::string& name = "new") {
     append(data, base + text_rva + starts[(p * 11) % s.functions], width);
   }
   data += std::string(s.data_padding, '\x55');
-  const std::uint32_t reloc_rva =
+  // On x64, the function table: start, end and unwind data (here in .data).
+  const std::uint32_t functions_rva =
       static_cast<std::uint32_t>(data_rva + align_up(data.size(), 0x1000));
+  std::string functions;
+  for (int f = 0; s.wide && f < s.functions; ++f) {
+    append(functions, text_rva + starts[f], 4);
+    append(functions, text_rva + starts[f] + sizes[f], 4);
+    append(functions, data_rva + 8 * (f % s.pointers), 4);
+  }
+  const std::uint32_t reloc_rva =
+      static_cast<std::uint32_t>(functions_rva + align_up(functions.size(), 0x1000));
   // Relocation blocks of one 4 KiB page each.
   std::string reloc;
   std::sort(relocated.begin(), relocated.end());
@@ -131,7 +140,7 @@ std::string make_program(const shape& s, const std::string& name = "new") {
   std::size_t pe = 0x80;
   file.replace(pe, 4, std::string("PE\0\0", 4));
   put(file, pe + 4, s.wide ? 0x8664 : 0x14c, 2);
-  put(file, pe + 6, 3, 2);
+  put(file, pe + 6, s.wide ? 4 : 3, 2);
   const std::size_t optional_size = s.wide ? 240 : 224;
   put(file, pe + 20, optional_size, 2);
   put(file, pe + 22, 0x0102, 2);
@@ -149,6 +158,10 @@ std::string make_program(const shape& s, const std::string& name = "new") {
   put(file, optional + 60, headers, 4);
   const std::size_t directories = optional + (s.wide ? 112 : 96);
   put(file, directories - 4, 16, 4);
+  if (s.wide) {
+    put(file, directories + 3 * 8, functions_rva, 4);
+    put(file, directories + 3 * 8 + 4, functions.size(), 4);
+  }
   put(file, directories + 5 * 8, reloc_rva, 4);
   put(file, directories + 5 * 8 + 4, reloc.size(), 4);
   std::size_t table = optional + optional_size;
@@ -158,9 +171,11 @@ std::string make_program(const shape& s, const std::string& name = "new") {
     std::uint32_t rva;
     std::uint32_t flags;
   };
-  for (const part& p :
-       {part{".text", &text, text_rva, 0x60000020u}, part{".data", &data, data_rva, 0xC0000040u},
-        part{".reloc", &reloc, reloc_rva, 0x42000040u}}) {
+  std::vector<part> parts{{".text", &text, text_rva, 0x60000020u},
+                          {".data", &data, data_rva, 0xC0000040u}};
+  if (s.wide) parts.push_back({".pdata", &functions, functions_rva, 0x40000040u});
+  parts.push_back({".reloc", &reloc, reloc_rva, 0x42000040u});
+  for (const part& p : parts) {
     const std::size_t raw = align_up(p.bytes->size(), 0x200);
     file.replace(table, std::strlen(p.name), p.name);
     put(file, table + 8, p.bytes->size(), 4);
@@ -264,14 +279,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(pe_patch, normalised_references_make_moved_code_cheap) {
   // Code inserted near the start moves every function after it: without
-  // the references normalised, every call across it differs.
-  const std::string old = make_program(x86, "old");
-  const std::string next = make_program(
-      with(x86, [](shape& s) { s.grown_function = 5, s.grown_by = 64, s.shrunk_function = 150; }));
-  const std::string plain = make(old, next, 0);
-  const std::string normalised = make(old, next);
-  ASSERT_TRUE(apply_patch(plain, old).result);
-  EXPECT_LT(normalised.size() * 2, plain.size()) << normalised.size() << " " << plain.size();
+  // the references normalised, every call across it differs, and on x64
+  // every entry of the function table after it.
+  for (const shape& kind : {x86, x64}) {
+    SCOPED_TRACE(kind.wide ? "x64" : "x86");
+    shape moved = kind;
+    moved.grown_function = 5, moved.grown_by = 64, moved.shrunk_function = 150;
+    const std::string old = make_program(kind, "old");
+    const std::string next = make_program(moved);
+    const std::string plain = make(old, next, 0);
+    const std::string normalised = make(old, next);
+    ASSERT_TRUE(apply_patch(plain, old).result);
+    EXPECT_LT(normalised.size() * 2, plain.size()) << normalised.size() << " " << plain.size();
+  }
 }
 
 TEST(pe_patch, the_maker_refuses_files_that_are_not_programs) {

@@ -329,6 +329,11 @@ outcome<image> read_image(byte_source& file, const std::string& name) {
     program.relocations_at = u32(optional + directories_at + 5 * 8);
     program.relocations_size = u32(optional + directories_at + 5 * 8 + 4);
   }
+  // The exception table, the fourth, lists every x64 function.
+  if (program.wide && directories > 3 && directories_at + 4 * 8 <= optional_size) {
+    program.exceptions_at = u32(optional + directories_at + 3 * 8);
+    program.exceptions_size = u32(optional + directories_at + 3 * 8 + 4);
+  }
   for (std::uint16_t i = 0; i < count; ++i) {
     const unsigned char* entry = head + table_at + 40 * std::size_t{i};
     section s;

@@ -59,6 +59,8 @@ struct image {
   std::vector<section> sections;
   std::uint32_t relocations_at = 0;  // relative address of the base relocation table
   std::uint32_t relocations_size = 0;
+  std::uint32_t exceptions_at = 0;  // relative address of the x64 function table (.pdata)
+  std::uint32_t exceptions_size = 0;
 
   // The relative address of the file byte at `offset`, when a section holds it.
   bool address_of(std::uint64_t offset, std::uint32_t& address) const;

@@ -199,14 +199,53 @@ bool target_of(const bytes& file, const image& program, const references& found,
   return true;
 }
 
+// Pairs from the x64 function tables: an old function whose start `map`
+// sends to the start of a new function is that function, so its last byte
+// and its unwind data pair up too (nothing in the code points at the
+// latter).
+std::vector<std::uint64_t> pair_functions(const bytes& old, const image& old_program,
+                                          const bytes& next, const image& new_program,
+                                          const address_map& map) {
+  std::vector<std::uint64_t> pairs;
+  std::uint64_t old_at, new_at;
+  if (old_program.exceptions_size < 12 || new_program.exceptions_size < 12 ||
+      !old_program.offset_of(old_program.exceptions_at, old_program.exceptions_size, old_at) ||
+      !new_program.offset_of(new_program.exceptions_at, new_program.exceptions_size, new_at)) {
+    return pairs;
+  }
+  std::vector<std::pair<std::uint32_t, std::size_t>> starts;  // new start, entry
+  for (std::size_t i = 0; i + 12 <= new_program.exceptions_size; i += 12) {
+    starts.emplace_back(u32(&next[new_at + i]), i);
+  }
+  std::sort(starts.begin(), starts.end());
+  const auto pair = [&pairs](std::uint32_t from, std::uint32_t to) {
+    pairs.push_back(std::uint64_t{from} << 32 | std::uint32_t(to - from));
+  };
+  for (std::size_t i = 0; i + 12 <= old_program.exceptions_size; i += 12) {
+    const unsigned char* entry = &old[old_at + i];
+    const std::uint32_t wanted = map(u32(entry));
+    auto found =
+        std::lower_bound(starts.begin(), starts.end(), std::make_pair(wanted, std::size_t{0}));
+    if (found == starts.end() || found->first != wanted) continue;
+    const unsigned char* match = &next[new_at + found->second];
+    if (u32(entry + 4) > u32(entry) && u32(match + 4) > u32(match)) {
+      pair(u32(entry + 4) - 1, u32(match + 4) - 1);
+    }
+    pair(u32(entry + 8), u32(match + 8));
+  }
+  return pairs;
+}
+
 // The address map learnt from the references that the alignment put side
 // by side: each old address (a target, or where a relative reference sits)
 // goes where most of its pairs say; runs of equal shift are merged.
 address_map learn_map(const bytes& old, const image& old_program, const references& old_found,
                       const bytes& next, const image& new_program, const references& new_found,
                       const bytes& old_blank, const bytes& new_blank,
-                      const std::vector<step>& steps, std::uint64_t& votes) {
-  std::vector<std::uint64_t> seen;  // old address << 32 | shift, one per pair
+                      const std::vector<step>& steps, std::vector<std::uint64_t> seen,
+                      std::uint64_t& votes) {
+  // `seen`: old address << 32 | shift, one per pair, starting with those given.
+  votes = seen.size();
   const auto vote = [&](std::uint32_t from, std::uint32_t to) {
     seen.push_back(std::uint64_t{from} << 32 | std::uint32_t(to - from));
     ++votes;
@@ -324,13 +363,22 @@ outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kind
     const bytes new_blank = blanked(next, *new_program, *new_found);
     const std::vector<step> lined_up = align(old_blank, new_blank);
     map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, old_blank,
-                    new_blank, lined_up, made.votes);
+                    new_blank, lined_up, {}, made.votes);
+    auto functions = pair_functions(old, *old_program, next, *new_program, map);
+    if (!functions.empty()) {
+      map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, old_blank,
+                      new_blank, lined_up, std::move(functions), made.votes);
+    }
   }
-  auto table = predict_relocations(old_file, *old_program, map);
-  if (!table) return table.error();
+  predicted_tables tables;
+  for (auto predictor : {predict_relocations, predict_exceptions}) {
+    auto table = predictor(old_file, *old_program, map);
+    if (!table) return table.error();
+    tables.push_back(std::move(*table));
+  }
   bytes predicted(old.size());
   if (!old.empty()) {
-    predict(*old_program, *old_found, map, *table, old.data(), 0, 0, old.size(), predicted.data());
+    predict(*old_program, *old_found, map, tables, old.data(), 0, 0, old.size(), predicted.data());
   }
   const std::vector<step> steps = align(predicted, next);
 

@@ -271,8 +271,29 @@ outcome<predicted_table> predict_relocations(byte_source& file, const image& pro
   return table;
 }
 
+outcome<predicted_table> predict_exceptions(byte_source& file, const image& program,
+                                            const address_map& map) {
+  predicted_table table;
+  if (program.exceptions_size < 12 || program.exceptions_size > relocations_max_bytes ||
+      !program.offset_of(program.exceptions_at, program.exceptions_size, table.at)) {
+    return table;
+  }
+  table.bytes.resize(program.exceptions_size);
+  if (auto read = file.read(table.at, table.bytes.data(), table.bytes.size()); !read) {
+    return read.error();
+  }
+  for (std::size_t entry = 0; table.bytes.size() - entry >= 12; entry += 12) {
+    unsigned char* p = &table.bytes[entry];
+    const std::uint32_t begin = u32(p), end = u32(p + 4), unwind = u32(p + 8);
+    put32(p, map(begin));
+    put32(p + 4, end > begin ? map(end - 1) + 1 : map(end));
+    put32(p + 8, map(unwind));
+  }
+  return table;
+}
+
 void predict(const image& program, const references& found, const address_map& map,
-             const predicted_table& table, const unsigned char* raw, std::uint64_t raw_at,
+             const predicted_tables& tables, const unsigned char* raw, std::uint64_t raw_at,
              std::uint64_t at, std::size_t size, unsigned char* out) {
   std::memcpy(out, raw + (at - raw_at), size);
   const std::uint64_t end = at + size;
@@ -311,11 +332,13 @@ void predict(const image& program, const references& found, const address_map& m
                   static_cast<std::size_t>(last - first));
     }
   }
-  const std::uint64_t first = std::max(table.at, at);
-  const std::uint64_t last = std::min<std::uint64_t>(table.at + table.bytes.size(), end);
-  if (first < last) {
-    std::memcpy(out + (first - at), table.bytes.data() + (first - table.at),
-                static_cast<std::size_t>(last - first));
+  for (const predicted_table& table : tables) {
+    const std::uint64_t first = std::max(table.at, at);
+    const std::uint64_t last = std::min<std::uint64_t>(table.at + table.bytes.size(), end);
+    if (first < last) {
+      std::memcpy(out + (first - at), table.bytes.data() + (first - table.at),
+                  static_cast<std::size_t>(last - first));
+    }
   }
 }
 
@@ -422,8 +445,12 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
   }
   pe::address_map map;
   if (auto read = read_map(control, map, source_); !read) return read;
-  auto table = pe::predict_relocations(old, *program, map);
-  if (!table) return refuse_because(source_, table.error());
+  pe::predicted_tables tables;
+  for (auto predictor : {pe::predict_relocations, pe::predict_exceptions}) {
+    auto table = predictor(old, *program, map);
+    if (!table) return refuse_because(source_, table.error());
+    tables.push_back(std::move(*table));
+  }
 
   crypto_generichash_state produced;
   crypto_generichash_init(&produced, nullptr, 0, 32);
@@ -446,7 +473,7 @@ outcome<void> pe_patch_decoder::apply(const std::string& old_path, std::FILE* ou
         !read) {
       return read;
     }
-    pe::predict(*program, *found, map, *table, raw.get(), raw_at, at, size, predicted.get());
+    pe::predict(*program, *found, map, tables, raw.get(), raw_at, at, size, predicted.get());
     return {};
   };
 

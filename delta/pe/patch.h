@@ -71,13 +71,22 @@ struct predicted_table {
 outcome<predicted_table> predict_relocations(byte_source& file, const image& program,
                                              const address_map& map);
 
+// The old program's x64 function table (.pdata: start, end and unwind data
+// of each function, as relative addresses) with every address moved where
+// `map` sends it (an end where its last byte goes). Empty without one.
+outcome<predicted_table> predict_exceptions(byte_source& file, const image& program,
+                                            const address_map& map);
+
+// The tables a program's prediction replaces: relocations and functions.
+using predicted_tables = std::vector<predicted_table>;
+
 // Fills `out` with the predicted bytes of the old file's [at, at + size):
 // the old bytes, with each reference rewritten to point where `map` sends
-// its target, and the relocation table replaced by `table`. `raw` holds the
+// its target, and the tables replaced by `tables`. `raw` holds the
 // old file's bytes from `raw_at` on, and must cover [at - 7, at + size + 7)
 // where the file has them.
 void predict(const image& program, const references& found, const address_map& map,
-             const predicted_table& table, const unsigned char* raw, std::uint64_t raw_at,
+             const predicted_tables& tables, const unsigned char* raw, std::uint64_t raw_at,
              std::uint64_t at, std::size_t size, unsigned char* out);
 
 }  // namespace pe
@@ -86,12 +95,12 @@ void predict(const image& program, const references& found, const address_map& m
 // patch. Applying reads the old program twice in order (its digest, its
 // references) and then where the steps say, and writes the new one in order.
 // Memory: the patch, a quarter of the old program's size, its relocation
-// table (at most 16 MiB) and three zstd decompressors of at most 8 MiB each. A patch over
-// pe_patch_max_bytes or a result over `max_output` fails with cause::too_large; a patch that is
-// malformed, of another version, made from another old file, or that does
-// not give the new file it names, and an old file that is not a readable
-// program, with cause::decode, so that another way is tried; a failed write
-// with cause::file. `source` names the patch in messages (its URL).
+// and function tables (at most 16 MiB each) and three zstd decompressors of at most 8 MiB each. A
+// patch over pe_patch_max_bytes or a result over `max_output` fails with cause::too_large; a patch
+// that is malformed, of another version, made from another old file, or that does not give the new
+// file it names, and an old file that is not a readable program, with cause::decode, so that
+// another way is tried; a failed write with cause::file. `source` names the patch in messages (its
+// URL).
 class pe_patch_decoder {
  public:
   pe_patch_decoder(const std::string& source, std::uint64_t max_output);
