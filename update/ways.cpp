@@ -91,6 +91,7 @@ chunk_observer release_decoder::input() {
 outcome<void> release_decoder::finish() {
   if (!decoding_) return decoding_;
   if (bsdiff_) return bsdiff_->apply(target_, staged_.file(), staged_.path(), observer_);
+  if (pe_) return pe_->apply(target_, staged_.file(), staged_.path(), observer_);
   if (decoder_) return decoder_->finish();
   // Nothing arrived, or too little to tell a patch's kind: a decoder fed
   // nothing reports the truncated frame, without reading the old release.
@@ -101,6 +102,11 @@ outcome<void> release_decoder::finish() {
 outcome<void> release_decoder::start() {
   if (way_.kind == way_kind::patch && head_ == bsdiff_magic) {
     bsdiff_.emplace(way_.url, limits_.max_output);
+    return {};
+  }
+  if (way_.kind == way_kind::patch && head_.size() >= pe_patch_kind_size &&
+      std::memcmp(head_.data(), pe_patch_kind, pe_patch_kind_size) == 0) {
+    pe_.emplace(way_.url, limits_.max_output);
     return {};
   }
   // The old release is read only for a zstd patch the server has: most
@@ -119,13 +125,14 @@ outcome<void> release_decoder::start() {
 }
 
 outcome<void> release_decoder::take(const unsigned char* data, std::size_t size) {
+  if (pe_) return pe_->feed(data, size);
   return bsdiff_ ? bsdiff_->feed(data, size) : decoder_->feed(data, size);
 }
 
 void release_decoder::feed(void* self, const unsigned char* data, std::size_t size) {
   auto& decoder = *static_cast<release_decoder*>(self);
   if (!decoder.decoding_ || size == 0) return;
-  if (!decoder.decoder_ && !decoder.bsdiff_) {
+  if (!decoder.decoder_ && !decoder.bsdiff_ && !decoder.pe_) {
     // A patch tells its kind by its first bytes: bsdiff's magic, or else
     // zstd's (whose decoder refuses anything else).
     if (decoder.way_.kind == way_kind::patch) {
@@ -134,7 +141,9 @@ void release_decoder::feed(void* self, const unsigned char* data, std::size_t si
       data += taken;
       size -= taken;
       if (decoder.head_.size() < bsdiff_magic_size &&
-          std::memcmp(decoder.head_.data(), bsdiff_magic, decoder.head_.size()) == 0) {
+          (std::memcmp(decoder.head_.data(), bsdiff_magic, decoder.head_.size()) == 0 ||
+           std::memcmp(decoder.head_.data(), pe_patch_kind,
+                       std::min(decoder.head_.size(), pe_patch_kind_size)) == 0)) {
         return;
       }
     }
@@ -151,6 +160,7 @@ void release_decoder::restart(void* self) {
   decoder.decoding_ = decoder.decoder_ ? decoder.decoder_->restart() : outcome<void>();
   decoder.decoder_.reset();
   decoder.bsdiff_.reset();
+  decoder.pe_.reset();
   decoder.head_.clear();
 }
 

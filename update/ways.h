@@ -14,6 +14,7 @@
 #include "base/outcome.h"
 #include "delta/bsdiff.h"
 #include "delta/decode.h"
+#include "delta/pe/patch.h"
 #include "transfer/download.h"
 #include "transfer/staged_file.h"
 #include "verify/minisign.h"
@@ -81,6 +82,7 @@ class release_decoder {
   bool base_read_ = false;
   std::optional<frame_decoder> decoder_;  // once the kind is known: zstd
   std::optional<bsdiff_decoder> bsdiff_;  // or bsdiff
+  std::optional<pe_patch_decoder> pe_;    // or a PE patch
   // Fine until the first failure, which it then keeps: later bytes are ignored.
   outcome<void> decoding_;
 };

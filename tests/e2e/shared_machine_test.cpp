@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/cases.h"
 #include "support/e2e.h"
 #include "update/console.h"
 
@@ -211,8 +212,7 @@ TEST_F(shared_machine, a_killed_run_under_a_strict_umask_does_not_lock_out_other
 
 // Whatever stands in the lock's place, the run ends within its bounds with
 // a plain message, and the application starts.
-struct planted {
-  const char* name;
+struct planted : named_case {
   std::function<void(const std::string& lock, const std::string& work)> plant;
   bool updated;         // the run takes the place over and updates
   const char* message;  // else: what it says
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                               write_file(lock + "/inside", "x");
                             },
                             false, "No se pudo crear ZUL.exe.lock: es un directorio."}),
-    [](const testing::TestParamInfo<planted>& info) { return std::string(info.param.name); });
+    case_name());
 
 // Locations a server chooses reach neither the terminal raw nor the log
 // whole.
@@ -320,8 +320,7 @@ TEST_F(shared_machine, the_password_of_the_base_address_is_never_shown) {
 
 // Why a build of the updater was refused is in the log, as the console
 // says it.
-struct refused_build {
-  const char* name;
+struct refused_build : named_case {
   std::function<void(shared_machine&, test_server&)> serve;
   const char* logged;  // fields of the failed check, or of the kept updater
 };
@@ -361,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     s.set(build_path, {404, "no"});
                                   },
                                   "updater_kept cause=http_status"}),
-    [](const testing::TestParamInfo<refused_build>& info) { return std::string(info.param.name); });
+    case_name());
 
 }  // namespace
 }  // namespace zul::test

@@ -1,0 +1,433 @@
+#include "delta/pe/make.h"
+
+#include <divsufsort.h>
+#include <sodium.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "delta/pe/patch.h"
+
+namespace zul::pe {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// One step of the difference: `add` bytes from `old_at` plus diff bytes,
+// written at `new_at`, then `insert` new bytes, then a move in the old file.
+struct step {
+  std::int64_t old_at, new_at, add, insert, seek;
+};
+
+std::uint32_t u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t u64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
+}
+void put64(unsigned char* p, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void varint(bytes& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<unsigned char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<unsigned char>(value));
+}
+void signed_varint(bytes& out, std::int64_t value) {
+  varint(out, (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
+}
+
+std::int64_t common_prefix(const unsigned char* a, std::int64_t a_size, const unsigned char* b,
+                           std::int64_t b_size) {
+  const std::int64_t limit = std::min(a_size, b_size);
+  std::int64_t i = 0;
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Lines `next` up against `old`, bsdiff's way: at each place of the new
+// file the longest match in the old one (a binary search of its suffix
+// array) is taken only when it beats simply carrying on with the previous
+// alignment by enough; each alignment is then stretched forward and back
+// over stretches where at least half the bytes agree.
+class aligner {
+ public:
+  aligner(const bytes& old, const bytes& next) : old_(old), next_(next) {
+    suffixes_.resize(old.size());
+    if (!old.empty()) {
+      divsufsort(old.data(), suffixes_.data(), static_cast<saidx_t>(old.size()));
+    }
+  }
+
+  std::vector<step> run() {
+    const std::int64_t old_size = static_cast<std::int64_t>(old_.size());
+    const std::int64_t new_size = static_cast<std::int64_t>(next_.size());
+    const unsigned char* o = old_.data();
+    const unsigned char* n = next_.data();
+    std::vector<step> steps;
+    std::int64_t scan = 0, length = 0, position = 0;
+    std::int64_t last_scan = 0, last_position = 0, last_offset = 0;
+    while (scan < new_size) {
+      std::int64_t old_score = 0;
+      std::int64_t scored = scan += length;
+      for (; scan < new_size; ++scan) {
+        length = longest(n + scan, new_size - scan, position);
+        for (; scored < scan + length; ++scored) {
+          if (scored + last_offset < old_size && o[scored + last_offset] == n[scored]) ++old_score;
+        }
+        if ((length == old_score && length != 0) || length > old_score + 8) break;
+        if (scan + last_offset < old_size && o[scan + last_offset] == n[scan]) --old_score;
+      }
+      if (length == old_score && scan != new_size) continue;
+      // Forward from the previous alignment.
+      std::int64_t forward = 0;
+      for (std::int64_t i = 0, same = 0, best = 0;
+           last_scan + i < scan && last_position + i < old_size;) {
+        if (o[last_position + i] == n[last_scan + i]) ++same;
+        ++i;
+        if (same * 2 - i > best * 2 - forward) {
+          best = same;
+          forward = i;
+        }
+      }
+      // Back from the new one.
+      std::int64_t back = 0;
+      if (scan < new_size) {
+        for (std::int64_t i = 1, same = 0, best = 0; scan >= last_scan + i && position >= i; ++i) {
+          if (o[position - i] == n[scan - i]) ++same;
+          if (same * 2 - i > best * 2 - back) {
+            best = same;
+            back = i;
+          }
+        }
+      }
+      // Where the two overlap, split them where the agreement is best.
+      if (last_scan + forward > scan - back) {
+        const std::int64_t overlap = (last_scan + forward) - (scan - back);
+        std::int64_t same = 0, best = 0, split = 0;
+        for (std::int64_t i = 0; i < overlap; ++i) {
+          if (n[last_scan + forward - overlap + i] == o[last_position + forward - overlap + i])
+            ++same;
+          if (n[scan - back + i] == o[position - back + i]) --same;
+          if (same > best) {
+            best = same;
+            split = i + 1;
+          }
+        }
+        forward += split - overlap;
+        back -= split;
+      }
+      steps.push_back({last_position, last_scan, forward, (scan - back) - (last_scan + forward),
+                       (position - back) - (last_position + forward)});
+      last_scan = scan - back;
+      last_position = position - back;
+      last_offset = position - scan;
+    }
+    return steps;
+  }
+
+ private:
+  std::int64_t longest(const unsigned char* wanted, std::int64_t size, std::int64_t& position) {
+    if (suffixes_.empty()) {
+      position = 0;
+      return 0;
+    }
+    const std::int64_t old_size = static_cast<std::int64_t>(old_.size());
+    std::size_t low = 0, high = suffixes_.size() - 1;
+    while (high - low > 1) {
+      const std::size_t middle = low + (high - low) / 2;
+      const std::int64_t at = suffixes_[middle];
+      const auto compared = static_cast<std::size_t>(std::min(old_size - at, size));
+      if (std::memcmp(old_.data() + at, wanted, compared) < 0) {
+        low = middle;
+      } else {
+        high = middle;
+      }
+    }
+    const std::int64_t at_low = suffixes_[low], at_high = suffixes_[high];
+    const std::int64_t low_length =
+        common_prefix(old_.data() + at_low, old_size - at_low, wanted, size);
+    const std::int64_t high_length =
+        common_prefix(old_.data() + at_high, old_size - at_high, wanted, size);
+    position = low_length >= high_length ? at_low : at_high;
+    return std::max(low_length, high_length);
+  }
+
+  const bytes& old_;
+  const bytes& next_;
+  std::vector<saidx_t> suffixes_;
+};
+
+std::vector<step> align(const bytes& old, const bytes& next) {
+  aligner lined_up(old, next);
+  return lined_up.run();
+}
+
+// A copy of `file` with every reference's bytes set to zero, so that code
+// lines up whatever its references point at.
+bytes blanked(const bytes& file, const image& program, const references& found) {
+  bytes copy = file;
+  const unsigned absolute_width = program.wide ? 8 : 4;
+  for (std::uint64_t at = found.next(0, found.size); at < found.size;
+       at = found.next(at + 1, found.size)) {
+    const unsigned width = references::test(found.relative, at) ? 4 : absolute_width;
+    std::memset(copy.data() + at, 0, width);
+  }
+  return copy;
+}
+
+// The relative address a reference at `at` points to, when it points inside
+// the program's 32-bit address space.
+bool target_of(const bytes& file, const image& program, const references& found, std::uint64_t at,
+               std::uint32_t& target) {
+  if (references::test(found.relative, at)) {
+    std::uint32_t address;
+    if (!program.address_of(at, address)) return false;
+    target = address + 4 + u32(file.data() + at);
+    return true;
+  }
+  const std::uint64_t written = program.wide ? u64(file.data() + at) : u32(file.data() + at);
+  const std::uint64_t into = written - program.base;
+  if (into > 0xFFFFFFFFu) return false;
+  target = static_cast<std::uint32_t>(into);
+  return true;
+}
+
+// Pairs from the x64 function tables: an old function whose start `map`
+// sends to the start of a new function is that function, so its last byte
+// and its unwind data pair up too (nothing in the code points at the
+// latter).
+std::vector<std::uint64_t> pair_functions(const bytes& old, const image& old_program,
+                                          const bytes& next, const image& new_program,
+                                          const address_map& map) {
+  std::vector<std::uint64_t> pairs;
+  std::uint64_t old_at, new_at;
+  if (old_program.exceptions_size < 12 || new_program.exceptions_size < 12 ||
+      !old_program.offset_of(old_program.exceptions_at, old_program.exceptions_size, old_at) ||
+      !new_program.offset_of(new_program.exceptions_at, new_program.exceptions_size, new_at)) {
+    return pairs;
+  }
+  std::vector<std::pair<std::uint32_t, std::size_t>> starts;  // new start, entry
+  for (std::size_t i = 0; i + 12 <= new_program.exceptions_size; i += 12) {
+    starts.emplace_back(u32(&next[new_at + i]), i);
+  }
+  std::sort(starts.begin(), starts.end());
+  const auto pair = [&pairs](std::uint32_t from, std::uint32_t to) {
+    pairs.push_back(std::uint64_t{from} << 32 | std::uint32_t(to - from));
+  };
+  for (std::size_t i = 0; i + 12 <= old_program.exceptions_size; i += 12) {
+    const unsigned char* entry = &old[old_at + i];
+    const std::uint32_t wanted = map(u32(entry));
+    auto found =
+        std::lower_bound(starts.begin(), starts.end(), std::make_pair(wanted, std::size_t{0}));
+    if (found == starts.end() || found->first != wanted) continue;
+    const unsigned char* match = &next[new_at + found->second];
+    if (u32(entry + 4) > u32(entry) && u32(match + 4) > u32(match)) {
+      pair(u32(entry + 4) - 1, u32(match + 4) - 1);
+    }
+    pair(u32(entry + 8), u32(match + 8));
+  }
+  return pairs;
+}
+
+// The address map learnt from the references that the alignment put side
+// by side: each old address (a target, or where a relative reference sits)
+// goes where most of its pairs say; runs of equal shift are merged.
+address_map learn_map(const bytes& old, const image& old_program, const references& old_found,
+                      const bytes& next, const image& new_program, const references& new_found,
+                      const bytes& old_blank, const bytes& new_blank,
+                      const std::vector<step>& steps, std::vector<std::uint64_t> seen,
+                      std::uint64_t& votes) {
+  // `seen`: old address << 32 | shift, one per pair, starting with those given.
+  votes = seen.size();
+  const auto vote = [&](std::uint32_t from, std::uint32_t to) {
+    seen.push_back(std::uint64_t{from} << 32 | std::uint32_t(to - from));
+    ++votes;
+  };
+  const unsigned absolute_width = old_program.wide ? 8 : 4;
+  constexpr std::uint64_t context = 8;
+  for (const step& s : steps) {
+    const auto begin = static_cast<std::uint64_t>(s.old_at);
+    const auto end = static_cast<std::uint64_t>(s.old_at + s.add);
+    for (std::uint64_t at = old_found.next(begin, end); at < end;
+         at = old_found.next(at + 1, end)) {
+      const bool relative = references::test(old_found.relative, at);
+      if (at + (relative ? 4 : absolute_width) > end) break;
+      const std::uint64_t there = at - begin + static_cast<std::uint64_t>(s.new_at);
+      if (!references::test(relative ? new_found.relative : new_found.absolute, there)) continue;
+      // An alignment stretched over moved bytes pairs references that
+      // merely sit at the same distance: only pairs whose surroundings
+      // agree count.
+      const unsigned width = relative ? 4 : absolute_width;
+      if (at < context || there < context || at + width + context > old.size() ||
+          there + width + context > next.size() ||
+          std::memcmp(&old_blank[at - context], &new_blank[there - context], 2 * context + width) !=
+              0) {
+        continue;
+      }
+      std::uint32_t old_target, new_target;
+      if (!target_of(old, old_program, old_found, at, old_target) ||
+          !target_of(next, new_program, new_found, there, new_target)) {
+        continue;
+      }
+      vote(old_target, new_target);
+      std::uint32_t old_address, new_address;
+      if (old_program.address_of(at, old_address) && new_program.address_of(there, new_address)) {
+        vote(old_address, new_address);
+      }
+    }
+  }
+  // Each old address's shift: the one most of its pairs give.
+  struct key {
+    std::uint32_t from, shift, count;
+  };
+  std::vector<key> keys;
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t i = 0; i < seen.size();) {
+    const auto from = static_cast<std::uint32_t>(seen[i] >> 32);
+    key best{from, 0, 0};
+    while (i < seen.size() && static_cast<std::uint32_t>(seen[i] >> 32) == from) {
+      std::size_t same = i;
+      while (same < seen.size() && seen[same] == seen[i]) ++same;
+      const auto times = static_cast<std::uint32_t>(same - i);
+      if (times > best.count) best = {from, static_cast<std::uint32_t>(seen[i]), times};
+      i = same;
+    }
+    keys.push_back(best);
+  }
+  // A new run starts where the next few addresses back the new shift more
+  // than the current one: a lone pair lined up wrongly would otherwise cost
+  // two runs and mispredict everything up to the next address.
+  constexpr std::size_t ahead = 3;
+  address_map map;
+  std::uint32_t current = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].shift == current) continue;
+    std::uint64_t support = 0, against = 0;
+    for (std::size_t j = i; j < std::min(keys.size(), i + ahead); ++j) {
+      if (keys[j].shift == keys[i].shift) support += keys[j].count;
+      if (keys[j].shift == current) against += keys[j].count;
+    }
+    if (support <= against) continue;
+    map.runs.emplace_back(keys[i].from, keys[i].shift);
+    current = keys[i].shift;
+  }
+  return map;
+}
+
+outcome<bytes> compress(const bytes& data) {
+  struct freer {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+  };
+  std::unique_ptr<ZSTD_CCtx, freer> context(ZSTD_createCCtx());
+  if (!context) return failure{cause::decode, "no hay memoria para el compresor zstd"};
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
+  bytes out(ZSTD_compressBound(data.size()));
+  const std::size_t size =
+      ZSTD_compress2(context.get(), out.data(), out.size(), data.data(), data.size());
+  if (ZSTD_isError(size)) return failure{cause::decode, "zstd no pudo comprimir el parche"};
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kinds,
+                          make_report* report) {
+  if (old.size() > pe_patch_old_max_bytes) {
+    return failure{cause::decode, "el programa anterior supera " +
+                                      std::to_string(pe_patch_old_max_bytes) + " bytes."};
+  }
+  memory_source old_file(old.data(), old.size());
+  memory_source new_file(next.data(), next.size());
+  auto old_program = read_image(old_file, "el programa anterior");
+  if (!old_program) return old_program.error();
+  auto new_program = read_image(new_file, "el programa nuevo");
+  if (!new_program) return new_program.error();
+  auto old_found = find_references(old_file, *old_program, kinds, "el programa anterior");
+  if (!old_found) return old_found.error();
+  auto new_found = find_references(new_file, *new_program, kinds, "el programa nuevo");
+  if (!new_found) return new_found.error();
+
+  make_report made;
+  address_map map;
+  if (kinds != 0) {
+    const bytes old_blank = blanked(old, *old_program, *old_found);
+    const bytes new_blank = blanked(next, *new_program, *new_found);
+    const std::vector<step> lined_up = align(old_blank, new_blank);
+    map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, old_blank,
+                    new_blank, lined_up, {}, made.votes);
+    auto functions = pair_functions(old, *old_program, next, *new_program, map);
+    if (!functions.empty()) {
+      map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, old_blank,
+                      new_blank, lined_up, std::move(functions), made.votes);
+    }
+  }
+  predicted_tables tables;
+  for (auto predictor : {predict_relocations, predict_exceptions}) {
+    auto table = predictor(old_file, *old_program, map);
+    if (!table) return table.error();
+    tables.push_back(std::move(*table));
+  }
+  bytes predicted(old.size());
+  if (!old.empty()) {
+    predict(*old_program, *old_found, map, tables, old.data(), 0, 0, old.size(), predicted.data());
+  }
+  const std::vector<step> steps = align(predicted, next);
+
+  bytes control, diff, extra;
+  varint(control, map.runs.size());
+  std::uint32_t previous = 0;
+  for (const auto& [from, shift] : map.runs) {
+    varint(control, from - previous);
+    signed_varint(control, static_cast<std::int32_t>(shift));
+    previous = from;
+  }
+  for (const step& s : steps) {
+    varint(control, static_cast<std::uint64_t>(s.add));
+    varint(control, static_cast<std::uint64_t>(s.insert));
+    signed_varint(control, s.seek);
+    for (std::int64_t i = 0; i < s.add; ++i) {
+      diff.push_back(static_cast<unsigned char>(next[s.new_at + i] - predicted[s.old_at + i]));
+    }
+    extra.insert(extra.end(), next.begin() + s.new_at + s.add,
+                 next.begin() + s.new_at + s.add + s.insert);
+  }
+  bytes patch(pe_patch_header_size, 0);
+  std::memcpy(patch.data(), pe_patch_kind, pe_patch_kind_size);
+  patch[6] = static_cast<unsigned char>(pe_patch_version);
+  patch[7] = static_cast<unsigned char>(pe_patch_version >> 8);
+  patch[8] = kinds;
+  put64(&patch[16], old.size());
+  crypto_generichash(&patch[24], 32, old.data(), old.size(), nullptr, 0);
+  put64(&patch[56], next.size());
+  crypto_generichash(&patch[64], 32, next.data(), next.size(), nullptr, 0);
+  std::size_t slot = 96;
+  for (const bytes* stream : {&control, &diff, &extra}) {
+    auto packed = compress(*stream);
+    if (!packed) return packed.error();
+    put64(&patch[slot], packed->size());
+    slot += 8;
+    patch.insert(patch.end(), packed->begin(), packed->end());
+  }
+  made.old_relative = made.old_absolute = 0;
+  for (std::uint64_t at = old_found->next(0, old_found->size); at < old_found->size;
+       at = old_found->next(at + 1, old_found->size)) {
+    ++(references::test(old_found->relative, at) ? made.old_relative : made.old_absolute);
+  }
+  made.runs = map.runs.size();
+  made.control = u64(&patch[96]);
+  made.diff = u64(&patch[104]);
+  made.extra = u64(&patch[112]);
+  if (report) *report = made;
+  return patch;
+}
+
+}  // namespace zul::pe

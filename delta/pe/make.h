@@ -1,0 +1,34 @@
+// The publisher's side of PE patches (patch.h): finds both programs'
+// references, lines the programs up with their references blanked, learns
+// from the lined-up references where each old address went, and writes the
+// difference between the new program and the old one as the updater will
+// predict it. Takes about 8.5 times the old file's size in memory (both
+// files, blanked copies of them and a 4-byte suffix array entry per old
+// byte, while the first alignment runs).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/outcome.h"
+#include "delta/pe/image.h"
+
+namespace zul::pe {
+
+// What a patch was made of, for the maker's report.
+struct make_report {
+  std::uint64_t old_relative = 0, old_absolute = 0;  // references found in the old program
+  std::uint64_t votes = 0;                           // lined-up address pairs
+  std::uint64_t runs = 0;                            // runs of the address map
+  std::uint64_t control = 0, diff = 0, extra = 0;    // compressed frame sizes
+};
+
+// The patch from `old` to `next`, references of the kinds in `kinds` (scan
+// flags) normalised; with kinds 0 it is a plain difference in this format.
+// Fails with cause::decode when either file is not a program image.h reads.
+outcome<std::vector<unsigned char>> make_patch(const std::vector<unsigned char>& old,
+                                               const std::vector<unsigned char>& next,
+                                               std::uint8_t kinds, make_report* report = nullptr);
+
+}  // namespace zul::pe

@@ -1,0 +1,43 @@
+// Windows programs as the updater reads an installed one for a PE patch:
+// headers, section table, base relocation table, the reference scan and the
+// prediction built on them, with an address map that shifts everything.
+#include <vector>
+
+#include "delta/pe/image.h"
+#include "delta/pe/patch.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using zul::fuzz::require;
+  zul::pe::memory_source file(data, size);
+  auto program = zul::pe::read_image(file, "ZUL.exe");
+  if (!program) {
+    require(program.error().cause == zul::cause::decode, "a refused program is a decode failure");
+    require(zul::fuzz::plain_ascii(program.error().message), "the message is plain ASCII");
+    return 0;
+  }
+  for (const zul::pe::section& s : program->sections) {
+    require(std::uint64_t{s.file_at} + s.file_size <= size, "every section lies in the file");
+  }
+  auto found = zul::pe::find_references(file, *program, zul::pe::scan_all, "ZUL.exe");
+  if (!found) return 0;
+  zul::pe::address_map map;
+  map.runs = {{0x1000, 0x40}, {0x2000, 0xFFFFFFF0u}};
+  zul::pe::predicted_tables tables;
+  for (auto predictor : {zul::pe::predict_relocations, zul::pe::predict_exceptions}) {
+    auto table = predictor(file, *program, map);
+    require(static_cast<bool>(table), "a program whose references were found has its tables");
+    require(table->bytes.empty() || table->at + table->bytes.size() <= size,
+            "a predicted table lies where the old one does");
+    tables.push_back(std::move(*table));
+  }
+  // The whole file predicted in one go and in small pieces gives the same.
+  std::vector<unsigned char> whole(size), pieces(size);
+  if (size > 0) zul::pe::predict(*program, *found, map, tables, data, 0, 0, size, whole.data());
+  for (std::size_t at = 0; at < size; at += 61) {
+    const std::size_t piece = std::min<std::size_t>(61, size - at);
+    zul::pe::predict(*program, *found, map, tables, data, 0, at, piece, pieces.data() + at);
+  }
+  require(whole == pieces, "the prediction does not depend on how the file is read");
+  return 0;
+}
