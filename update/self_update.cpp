@@ -8,6 +8,9 @@
 #include "transfer/resume.h"
 #include "update/console.h"
 #include "update/install.h"
+#include "update/probe.h"
+#include "update/refused_builds.h"
+#include "update/rollout.h"
 #include "update/version.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
@@ -91,6 +94,12 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
     remove_other_transfers(program, "");
     return false;
   }
+  // A build refused before, or not yet offered to this installation, costs
+  // no request.
+  if (remembered_as_refused(program, *announced) ||
+      !rollout_takes(version_path, rollout_of::updater)) {
+    return false;
+  }
 
   const std::string url = updater_url(settings.base_url, *announced);
   auto build = confirmed_build(session, settings, *announced, url + ".minisig",
@@ -109,13 +118,26 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
        progress::off},
       {build->key, build->sig, settings.publishers, "updater_release", "updater_code_signature"});
   session.waits().start_checks(settings.check_seconds);
-  if (!kept) return kept.error();
+  if (!kept) {
+    remember_failed_check(program, *announced, signature_id(build->sig), kept.error());
+    return kept.error();
+  }
+  // The build proves it runs here before anything is renamed.
+  if (auto proven = prove_build(kept->path(), *announced, signature_id(build->sig), program,
+                                settings.probe_seconds);
+      !proven) {
+    kept->discard();
+    return proven.error();
+  }
   if (auto replaced = platform::replace_running_program(kept->path(), program); !replaced) {
     // The checked build stays for the next run, which need not fetch it again.
     return replaced.error();
   }
   // The file has moved into place; what is left is its validator.
   kept->discard();
+  // Refused, should the run handed to it fail.
+  (void)remember(program,
+                 {*announced, signature_id(build->sig), remembered_build::state::trial, 0});
   return true;
 }
 
