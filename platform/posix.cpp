@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,11 +395,46 @@ outcome<program_end> hand_over(const std::string& program, const std::string& ar
   std::fflush(stdout);
   std::fflush(stderr);
   // A child, not exec: this process keeps the old build's image to put back
-  // if the new one fails.
-  auto child = spawn(program, argument, nullptr);
-  if (!child) return child.error();
+  // if the new one fails. The child ends with this process, as one process
+  // would: killing the run kills the run, whichever build is at work.
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return failure{cause::file,
+                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+  }
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::getppid() != parent) ::_exit(127);
+    ::execv(program.c_str(), argv);
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  descriptor reading(report[0]);
+  if (child < 0) {
+    return failure{cause::file,
+                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+  }
+  // The exec closes the pipe; an error number arrives only when it failed.
+  int exec_error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(reading.fd, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
   int status = 0;
-  while (::waitpid(*child, &status, 0) < 0) {
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failure{cause::file,
+                   "No se pudo iniciar " + program + ": " + describe_error(exec_error) + "."};
+  }
+  while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
       return failure{cause::file,
                      "No se pudo esperar a " + program + ": " + describe_error(errno) + "."};

@@ -98,6 +98,11 @@ void forget_build_on_trial(const std::string& program) {
   }
 }
 
+void forget_builds_up_to(const std::string& program, std::uint64_t build) {
+  const auto entry = read_remembered(program);
+  if (entry && entry->build <= build) platform::remove_file(refused_builds_path(program));
+}
+
 void refuse_build_on_trial(const std::string& program) {
   auto entry = read_remembered(program);
   if (!entry || entry->state != remembered_build::state::trial) return;

@@ -59,6 +59,10 @@ void refuse_build_on_trial(const std::string& program);
 // handed to it has ended well.
 void forget_build_on_trial(const std::string& program);
 
+// Forgets what is remembered beside `program` of a build numbered at or
+// below `build` (this updater's own), which no run installs.
+void forget_builds_up_to(const std::string& program, std::uint64_t build);
+
 // What to remember after a probe of build `build` (signature `id`) ran out
 // of time: a third such probe in a row refuses it.
 remembered_build after_slow_probe(const std::optional<remembered_build>& before,

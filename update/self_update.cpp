@@ -90,8 +90,10 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
   platform::remove_program_leftovers(program);
   const std::optional<std::uint64_t> announced = announced_updater_build(version_path);
   if (!announced || *announced <= settings.updater_build) {
-    // A build no longer announced will never be continued.
+    // A build no longer announced will never be continued, nor matters
+    // what is remembered of a build at or below this one.
     remove_other_transfers(program, "");
+    forget_builds_up_to(program, settings.updater_build);
     return false;
   }
   // A build refused before, or not yet offered to this installation, costs
