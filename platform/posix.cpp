@@ -360,43 +360,12 @@ program_end end_of(int status) {
   return {program_end::kind::exited, static_cast<unsigned long>(WEXITSTATUS(status))};
 }
 
-outcome<pid_t> spawn(const std::string& program, const std::string& argument,
-                     const posix_spawn_file_actions_t* actions) {
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-  pid_t child = 0;
-  // posix_spawn reports a program that cannot be executed (ENOEXEC, ENOENT,
-  // EACCES) as its own error rather than as a child that exits 127.
-  const int error = ::posix_spawn(&child, program.c_str(), actions, nullptr, argv, environ);
-  if (error != 0) {
-    return failure{cause::file,
-                   "No se pudo iniciar " + program + ": " + describe_error(error) + "."};
-  }
-  return child;
-}
-
-// Owns the actions of a spawn; destroyed when dropped.
-struct spawn_actions {
-  spawn_actions() { ::posix_spawn_file_actions_init(&actions); }
-  spawn_actions(const spawn_actions&) = delete;
-  spawn_actions& operator=(const spawn_actions&) = delete;
-  ~spawn_actions() { ::posix_spawn_file_actions_destroy(&actions); }
-  posix_spawn_file_actions_t actions;
-};
-
-double monotonic_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-}  // namespace
-
-outcome<program_end> hand_over(const std::string& program, const std::string& argument) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // A child, not exec: this process keeps the old build's image to put back
-  // if the new one fails. The child ends with this process, as one process
-  // would: killing the run kills the run, whichever build is at work.
+// Starts `program` with `argument` as a child that is killed when this
+// process ends, as the one process of a run would be. With `output` not
+// negative, that is the child's standard output, and its input and error
+// are /dev/null. A program that cannot be executed (ENOEXEC, ENOENT,
+// EACCES) is this call's failure, not a child that exits 127.
+outcome<pid_t> start_child(const std::string& program, const std::string& argument, int output) {
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -411,6 +380,13 @@ outcome<program_end> hand_over(const std::string& program, const std::string& ar
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (::getppid() != parent) ::_exit(127);
+    if (output >= 0) {
+      const int nothing = ::open("/dev/null", O_RDWR);
+      if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+          ::dup2(nothing, STDERR_FILENO) < 0) {
+        ::_exit(127);
+      }
+    }
     ::execv(program.c_str(), argv);
     const int error = errno;
     (void)!::write(report[1], &error, sizeof error);
@@ -427,14 +403,32 @@ outcome<program_end> hand_over(const std::string& program, const std::string& ar
   ssize_t got = 0;
   while ((got = ::read(reading.fd, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
   }
-  int status = 0;
   if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     return failure{cause::file,
                    "No se pudo iniciar " + program + ": " + describe_error(exec_error) + "."};
   }
-  while (::waitpid(child, &status, 0) < 0) {
+  return child;
+}
+
+double monotonic_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+outcome<program_end> hand_over(const std::string& program, const std::string& argument) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // A child, not exec: this process keeps the old build's image to put back
+  // if the new one fails.
+  auto child = start_child(program, argument, -1);
+  if (!child) return child.error();
+  int status = 0;
+  while (::waitpid(*child, &status, 0) < 0) {
     if (errno != EINTR) {
       return failure{cause::file,
                      "No se pudo esperar a " + program + ": " + describe_error(errno) + "."};
@@ -453,11 +447,7 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
   descriptor reading(ends[0]);
   auto spawned = [&]() -> outcome<pid_t> {
     descriptor writing(ends[1]);
-    spawn_actions actions;
-    ::posix_spawn_file_actions_adddup2(&actions.actions, writing.fd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    return spawn(program, argument, &actions.actions);
+    return start_child(program, argument, writing.fd);
   }();
   if (!spawned) return spawned.error();
   const pid_t child = *spawned;
