@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "support/e2e.h"
 #include "update/probe.h"
@@ -302,5 +305,84 @@ TEST_F(probe_e2e, a_good_build_is_proven_and_handed_the_run) {
             std::string::npos);
 }
 
+namespace crash {
+
+// True once process `pid` has ended (gone, or a zombie nobody reaped).
+bool ended(pid_t pid) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string stat;
+    if (!file_exists("/proc/" + std::to_string(pid) + "/stat")) return true;
+    stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto state = stat.rfind(") ");
+    if (state != std::string::npos && stat[state + 2] == 'Z') return true;
+    ::usleep(20 * 1000);
+  }
+  return false;
+}
+
+}  // namespace crash
+
+// A run killed at any moment of a probe, a hand-over or the put-back leaves
+// a whole build at the updater's path (the old one but for the moments
+// between the swap and the put-back), never a probe running on, and the
+// next run that starts the old updater updates and starts the application.
+TEST_F(probe_e2e, kills_during_the_probe_and_the_put_back_leave_a_whole_updater) {
+  const std::string probe_pid = work / "probe.pid";
+  const std::string recorded_hang =
+      "#!/bin/sh\necho $$ >" + shell_quote(probe_pid) + "\nexec sleep 30\n";
+  std::mt19937 random(20261216);
+  for (const std::string* build : {&recorded_hang, &crashes_when_handed_over}) {
+    SCOPED_TRACE(build == &recorded_hang ? "hang" : "crash when handed over");
+    publish_site(*build, 2);
+    const auto reset = [this]() {
+      write_file(install + "/ZUL.exe", old_release);
+      ::unlink((install + "/ZUL.exe.minisig").c_str());
+      ::unlink((updater() + ".refused").c_str());
+      write_file(updater(), old_updater);
+    };
+    reset();
+    const double whole = run(updater()).seconds;
+    std::uniform_real_distribution<double> anywhere(0, whole);
+    int old_in_place = 0, new_in_place = 0, during_probe = 0;
+    for (int round = 0; round < 8; ++round) {
+      const double delay = anywhere(random);
+      SCOPED_TRACE("kill after " + std::to_string(delay) + " s");
+      reset();
+      ::unlink(probe_pid.c_str());
+      const pid_t killed = start(work / "killed", updater());
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      ::kill(killed, SIGKILL);
+      ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+      if (file_exists(probe_pid)) {
+        ++during_probe;
+        EXPECT_TRUE(crash::ended(std::stoi(read_file(probe_pid)))) << "the probe ran on";
+      }
+      const std::string now = read_file(updater());
+      ASSERT_TRUE(now == old_updater || now == *build) << now.size() << " bytes";
+      struct stat info {};
+      ASSERT_EQ(::stat(updater().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0755u);
+      if (now != old_updater) {
+        // Killed between the swap and the put-back: the bad build is what
+        // the publisher shipped, whole.
+        ++new_in_place;
+        continue;
+      }
+      ++old_in_place;
+      // The hang takes three runs to be refused; each starts the application.
+      for (int next_run = 0; next_run < 3; ++next_run) {
+        const auto next = run(updater());
+        expect_new_release_started(*this, next);
+        if (read_file(updater() + ".refused").find("refused") != std::string::npos) break;
+      }
+      EXPECT_EQ(read_file(updater()), old_updater);
+    }
+    std::printf(
+        "%s: 8 kills over a %d ms run (%d during the probe): old build in place %d, new build in "
+        "place %d\n",
+        build == &recorded_hang ? "probe of a hanging build" : "put-back",
+        static_cast<int>(whole * 1000), during_probe, old_in_place, new_in_place);
+  }
+}
 }  // namespace
 }  // namespace zul::test
