@@ -153,6 +153,14 @@ TEST_F(rollout_e2e, a_share_against_a_fixed_installation_number) {
   }
 }
 
+// A folder without the application has nothing else to start.
+TEST_F(rollout_e2e, a_folder_without_the_application_takes_a_halted_release) {
+  ::unlink((install + "/ZUL.exe").c_str());
+  publish_with("rollout release 0\n");
+  expect_fetched_and_started(run());
+  EXPECT_EQ(installed(), new_release);
+}
+
 TEST_F(rollout_e2e, the_number_is_made_once_kept_and_made_again_when_damaged) {
   // Everyone or no one: no number is needed.
   for (const char* lines : {"", "rollout release 0\n"}) {

@@ -8,7 +8,9 @@
 // Each installation keeps a number from 0 to 99, drawn at random the first
 // time a share below 100 is announced and never sent anywhere, and takes the
 // release or the build only while its number is below the share: 0 halts it
-// everywhere, 100 or no line gives it to everyone. A line that is not
+// everywhere, 100 or no line gives it to everyone. A folder without the
+// application takes the release whatever the share: it has nothing else to
+// start. A line that is not
 // exactly "rollout", a word and a number from 0 to 100 is ignored, as is any
 // after the first of its kind. The version file is not signed: a share can
 // only delay or hasten what a trusted key signed, never change it.

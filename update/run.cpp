@@ -154,7 +154,9 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (updater_replaced_first(*session, settings, *version_path)) {
     return run_result::updater_replaced;
   }
-  if (!rollout_takes(*version_path, rollout_of::release)) {
+  // An installation without the application has nothing else to start.
+  if (platform::regular_file_exists(platform::application_path) &&
+      !rollout_takes(*version_path, rollout_of::release)) {
     print_release_held();
     return run_result::held_back;
   }
