@@ -156,11 +156,45 @@ outcome<void> replace_running_program(const std::string& from, const std::string
 // runs; one that is still running stays until a later run.
 void remove_program_leftovers(const std::string& program);
 
+// How a program this one started and waited for ended.
+struct program_end {
+  enum class kind {
+    exited,     // with `code` as its exit status
+    killed,     // by signal `code` (POSIX) or exception `code` (Windows)
+    timed_out,  // still running when its time was up; it has been ended
+  };
+  kind how;
+  unsigned long code;
+};
+
+// The end of a program in words: "termino con el estado 127", "termino por
+// la senal 11", ...
+std::string describe_end(const program_end& end);
+
+// Puts the file that this process's own program was in before
+// replace_running_program moved a new one in back at `program`, in one step.
+// Windows renames the set-aside file back; POSIX writes this process's own
+// image there, through a temporary file.
+outcome<void> put_back_running_program(const std::string& program);
+
 // Goes on with `program`, given the one argument `argument`, in this console
-// with the same standard handles. POSIX runs it in this very process (this
-// returns only on failure); Windows starts it, waits for it to end and gives
-// its exit status.
-outcome<int> hand_over(const std::string& program, const std::string& argument);
+// with the same standard handles: starts it, waits for it to end and gives
+// how it ended.
+outcome<program_end> hand_over(const std::string& program, const std::string& argument);
+
+// What a program said on its standard output and how it ended.
+struct captured_run {
+  program_end end;
+  std::string output;  // at most the first 4 KiB
+};
+
+// Starts `program` with the one argument `argument`, with no input, its
+// standard error discarded and its standard output captured, and waits for
+// it to end, ending it once it has run `seconds`. A crash or a library the
+// system cannot load ends it with a status: Windows shows no dialog for it.
+// Fails only when it cannot be started at all.
+outcome<captured_run> run_captured(const std::string& program, const std::string& argument,
+                                   long seconds);
 
 // The proxy the system's own settings name for `url` ("host:port", as
 // libcurl takes it), or an empty string for a direct connection. Windows: the

@@ -3,13 +3,18 @@
 // the command interpreter.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -375,12 +380,187 @@ outcome<void> replace_running_program(const std::string& from, const std::string
 // A rename over the running program leaves nothing beside it.
 void remove_program_leftovers(const std::string&) {}
 
-outcome<int> hand_over(const std::string& program, const std::string& argument) {
+std::string describe_end(const program_end& end) {
+  switch (end.how) {
+    case program_end::kind::exited:
+      return "termino con el estado " + std::to_string(end.code);
+    case program_end::kind::killed:
+      return "termino por la senal " + std::to_string(end.code);
+    case program_end::kind::timed_out:
+      break;
+  }
+  return "no termino a tiempo";
+}
+
+outcome<void> put_back_running_program(const std::string& program) {
+  // The running image is the old build whatever has happened to its name
+  // since; it cannot be linked again, so it is copied.
+  std::ifstream image("/proc/self/exe", std::ios::binary);
+  if (!image) {
+    return failure{cause::file, "No se pudo leer /proc/self/exe para restaurar " + program + ": " +
+                                    describe_error(errno) + "."};
+  }
+  auto temp = create_temp_beside(program);
+  if (!temp) return temp.error();
+  char buffer[64 * 1024];
+  bool written = true;
+  while (image && written) {
+    image.read(buffer, sizeof buffer);
+    const auto got = static_cast<std::size_t>(image.gcount());
+    written = std::fwrite(buffer, 1, got, temp->file.get()) == got;
+  }
+  outcome<void> done =
+      written && image.eof()
+          ? sync_file(temp->file.get(), temp->path)
+          : outcome<void>(
+                failure{cause::file, "No se pudo copiar el actualizador en " + temp->path + "."});
+  temp->file.reset();
+  if (done) done = make_executable(temp->path);
+  if (done) done = replace_file(temp->path, program);
+  if (!done) remove_file(temp->path);
+  return done;
+}
+
+namespace {
+
+program_end end_of(int status) {
+  if (WIFSIGNALED(status)) {
+    return {program_end::kind::killed, static_cast<unsigned long>(WTERMSIG(status))};
+  }
+  return {program_end::kind::exited, static_cast<unsigned long>(WEXITSTATUS(status))};
+}
+
+// Starts `program` with `argument` as a child that is killed when this
+// process ends, as the one process of a run would be. With `output` not
+// negative, that is the child's standard output, and its input and error
+// are /dev/null. A program that cannot be executed (ENOEXEC, ENOENT,
+// EACCES) is this call's failure, not a child that exits 127.
+outcome<pid_t> start_child(const std::string& program, const std::string& argument, int output) {
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return failure{cause::file,
+                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+  }
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::getppid() != parent) ::_exit(127);
+    if (output >= 0) {
+      const int nothing = ::open("/dev/null", O_RDWR);
+      if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+          ::dup2(nothing, STDERR_FILENO) < 0) {
+        ::_exit(127);
+      }
+    }
+    ::execv(program.c_str(), argv);
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  descriptor reading(report[0]);
+  if (child < 0) {
+    return failure{cause::file,
+                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+  }
+  // The exec closes the pipe; an error number arrives only when it failed.
+  int exec_error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(reading.fd, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return failure{cause::file,
+                   "No se pudo iniciar " + program + ": " + describe_error(exec_error) + "."};
+  }
+  return child;
+}
+
+double monotonic_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+outcome<program_end> hand_over(const std::string& program, const std::string& argument) {
   std::fflush(stdout);
   std::fflush(stderr);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-  ::execv(program.c_str(), argv);
-  return failure{cause::file, "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+  // A child, not exec: this process keeps the old build's image to put back
+  // if the new one fails.
+  auto child = start_child(program, argument, -1);
+  if (!child) return child.error();
+  int status = 0;
+  while (::waitpid(*child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return failure{cause::file,
+                     "No se pudo esperar a " + program + ": " + describe_error(errno) + "."};
+    }
+  }
+  return end_of(status);
+}
+
+outcome<captured_run> run_captured(const std::string& program, const std::string& argument,
+                                   long seconds) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return failure{cause::file,
+                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+  }
+  descriptor reading(ends[0]);
+  auto spawned = [&]() -> outcome<pid_t> {
+    descriptor writing(ends[1]);
+    return start_child(program, argument, writing.fd);
+  }();
+  if (!spawned) return spawned.error();
+  const pid_t child = *spawned;
+  const double deadline = monotonic_seconds() + static_cast<double>(seconds);
+  captured_run run{{program_end::kind::exited, 0}, {}};
+  constexpr std::size_t kept_bytes = 4096;
+  // Read until the output ends, then wait for the end of the program; both
+  // within the time given.
+  for (bool open = true;;) {
+    const double left = deadline - monotonic_seconds();
+    if (left <= 0) break;
+    if (open) {
+      pollfd wanted{reading.fd, POLLIN, 0};
+      const int ready = ::poll(&wanted, 1, static_cast<int>(left * 1000) + 1);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      char buffer[1024];
+      const ssize_t got = ::read(reading.fd, buffer, sizeof buffer);
+      if (got > 0) {
+        run.output.append(buffer, std::min(static_cast<std::size_t>(got),
+                                           kept_bytes - std::min(kept_bytes, run.output.size())));
+      } else if (got == 0 || errno != EINTR) {
+        open = false;
+      }
+      continue;
+    }
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      run.end = end_of(status);
+      return run;
+    }
+    if (ended < 0 && errno != EINTR) {
+      return failure{cause::file,
+                     "No se pudo esperar a " + program + ": " + describe_error(errno) + "."};
+    }
+    ::usleep(10 * 1000);
+  }
+  ::kill(child, SIGKILL);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  run.end = {program_end::kind::timed_out, static_cast<unsigned long>(seconds)};
+  return run;
 }
 
 outcome<void> check_code_signature(const std::string&, const std::vector<std::string>&) {

@@ -17,6 +17,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -500,6 +501,16 @@ bool still_running_from(const std::string& program) {
   return started_from() && now && *started_from() == *now;
 }
 
+namespace {
+
+// Where this process's own program was set aside, for put_back_running_program.
+std::string& own_set_aside() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
 outcome<void> replace_running_program(const std::string& from, const std::string& program) {
   const std::string aside = program + "." + random_text() + aside_suffix;
   const std::wstring running = widen(program);
@@ -517,6 +528,24 @@ outcome<void> replace_running_program(const std::string& from, const std::string
     return failure{cause::file,
                    "No se pudo reemplazar " + program + ": " + describe_windows_error(error) + "."};
   }
+  own_set_aside() = aside;
+  return {};
+}
+
+outcome<void> put_back_running_program(const std::string& program) {
+  const std::string& aside = own_set_aside();
+  if (aside.empty()) {
+    return failure{cause::file, "No se pudo restaurar " + program +
+                                    ": este proceso no aparto ningun actualizador."};
+  }
+  // The new build has ended, so its file may be replaced; the old one is
+  // this running program, which may be renamed.
+  if (!::MoveFileExW(widen(aside).c_str(), widen(program).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failure{cause::file, "No se pudo devolver " + aside + " a " + program + ": " +
+                                    describe_windows_error(::GetLastError()) + "."};
+  }
+  own_set_aside().clear();
   return {};
 }
 
@@ -527,21 +556,39 @@ void remove_program_leftovers(const std::string& program) {
   });
 }
 
-outcome<int> hand_over(const std::string& program, const std::string& argument) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The new program writes where this one does, files and pipes included,
-  // which it can only reach through inherited handles. Nothing else this
-  // program opens is inheritable.
+std::string describe_end(const program_end& end) {
+  switch (end.how) {
+    case program_end::kind::exited:
+      return "termino con el estado " + std::to_string(end.code);
+    case program_end::kind::killed:
+      return "termino con la excepcion " + hex_code(end.code);
+    case program_end::kind::timed_out:
+      break;
+  }
+  return "no termino a tiempo";
+}
+
+namespace {
+
+// An exit code in the range of NTSTATUS errors is an exception or a failure
+// of the loader (a missing DLL), not a status the program chose.
+program_end end_of(DWORD code) {
+  if ((code & 0xC0000000u) == 0xC0000000u) return {program_end::kind::killed, code};
+  return {program_end::kind::exited, code};
+}
+
+// Starts `program` with `argument`, its standard handles those given.
+outcome<handle_owner> start_program(const std::string& program, const std::string& argument,
+                                    HANDLE input, HANDLE output, HANDLE error) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  HANDLE* standard[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
-  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int i = 0; i < 3; ++i) {
-    *standard[i] = ::GetStdHandle(which[i]);
-    if (*standard[i] && *standard[i] != INVALID_HANDLE_VALUE) {
-      ::SetHandleInformation(*standard[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  for (HANDLE handle : {input, output, error}) {
+    if (handle && handle != INVALID_HANDLE_VALUE) {
+      ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
   }
   std::wstring command = L"\"" + widen(program) + L"\" " + widen(argument);
@@ -551,15 +598,90 @@ outcome<int> hand_over(const std::string& program, const std::string& argument) 
     return failure{cause::file, "No se pudo iniciar " + program + ": " +
                                     describe_windows_error(::GetLastError()) + "."};
   }
-  const handle_owner process(started.hProcess);
-  const handle_owner thread(started.hThread);
+  ::CloseHandle(started.hThread);
+  return handle_owner(started.hProcess);
+}
+
+// Appends what the pipe `reading` holds now to `output`, up to 4 KiB in all,
+// without waiting for more.
+void drain(HANDLE reading, std::string& output) {
+  constexpr std::size_t kept_bytes = 4096;
+  DWORD waiting = 0;
+  while (::PeekNamedPipe(reading, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+    char buffer[1024];
+    DWORD got = 0;
+    if (!::ReadFile(reading, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr) ||
+        got == 0) {
+      return;
+    }
+    output.append(buffer,
+                  std::min<std::size_t>(got, kept_bytes - std::min(kept_bytes, output.size())));
+  }
+}
+
+}  // namespace
+
+outcome<program_end> hand_over(const std::string& program, const std::string& argument) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The new program writes where this one does, files and pipes included,
+  // which it can only reach through inherited handles. Nothing else this
+  // program opens is inheritable.
+  auto process = start_program(program, argument, ::GetStdHandle(STD_INPUT_HANDLE),
+                               ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
+  if (!process) return process.error();
   DWORD status = 1;
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process.get(), &status)) {
+  if (::WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process->get(), &status)) {
     return failure{cause::file, "No se pudo esperar a " + program + ": " +
                                     describe_windows_error(::GetLastError()) + "."};
   }
-  return static_cast<int>(status);
+  return end_of(status);
+}
+
+outcome<captured_run> run_captured(const std::string& program, const std::string& argument,
+                                   long seconds) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    return failure{cause::file, "No se pudo iniciar " + program + ": " +
+                                    describe_windows_error(::GetLastError()) + "."};
+  }
+  const handle_owner reading(read_end);
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const handle_owner nothing(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                           OPEN_EXISTING, 0, nullptr));
+  // The error mode is inherited: with it a crash or a DLL the loader cannot
+  // find ends the child with a status instead of a dialog waiting for a click.
+  const UINT before =
+      ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  auto process = start_program(program, argument, nothing.get(), write_end, nothing.get());
+  ::SetErrorMode(before);
+  ::CloseHandle(write_end);
+  if (!process) return process.error();
+
+  captured_run run{{program_end::kind::exited, 0}, {}};
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  for (;;) {
+    drain(reading.get(), run.output);
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) break;
+    const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20));
+    if (::WaitForSingleObject(process->get(), slice) == WAIT_OBJECT_0) {
+      DWORD code = 1;
+      ::GetExitCodeProcess(process->get(), &code);
+      // What it wrote just before it ended.
+      drain(reading.get(), run.output);
+      run.end = end_of(code);
+      return run;
+    }
+  }
+  ::TerminateProcess(process->get(), 1);
+  ::WaitForSingleObject(process->get(), 5000);
+  run.end = {program_end::kind::timed_out, static_cast<unsigned long>(seconds)};
+  return run;
 }
 
 outcome<void> check_code_signature(const std::string& path,

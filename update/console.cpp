@@ -35,6 +35,14 @@ void print_updater_announcement(std::uint64_t build) {
   show("Actualizando el actualizador a la version " + std::to_string(build) + " ...\n");
 }
 
+void print_updater_put_back(const std::string& why) {
+  show("Se restauro el actualizador anterior: " + why + "\n");
+}
+
+void print_release_held() {
+  show("No hay actualizaciones de ZUL para esta instalacion por ahora.");
+}
+
 void print_announcement(const std::string& shown) {
   show(announcement_start + shown + announcement_end);
 }

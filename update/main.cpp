@@ -1,6 +1,7 @@
 // The updater: one unattended run that replaces ZUL.exe with the current
 // verified release, then starts it.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "platform/platform.h"
 #include "update/console.h"
 #include "update/folder_lock.h"
+#include "update/probe.h"
+#include "update/put_back.h"
 #include "update/run.h"
 #include "update/run_log.h"
 #include "update/self_update.h"
@@ -42,6 +45,7 @@ zul::run_settings built_in_settings() {
                              ZUL_VERSION_WAIT_SECONDS,
                              ZUL_RELEASE_SILENCE_SECONDS,
                              ZUL_UPDATER_BUILD};
+  settings.probe_seconds = ZUL_UPDATER_PROBE_SECONDS;
   return settings;
 }
 
@@ -85,6 +89,12 @@ zul::outcome<zul::run_result> run_holding_folder(zul::run_settings& settings, ru
 int main(int argc, char** argv) {
   const double began = zul::platform::now_seconds();
   zul::run_settings settings = built_in_settings();
+  // A build on probation answers who it is and does nothing else: no lock,
+  // no log, no network.
+  if (argc > 1 && std::strcmp(argv[1], zul::probe_argument) == 0) {
+    std::fputs(zul::probe_answer(settings.updater_build, settings.keys).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // A run handed over by the updater this one replaced: that one has already
   // asked the application to close, and this one never replaces the updater.
   const bool handed_over = argc > 1 && std::strcmp(argv[1], zul::handover_argument) == 0;
@@ -97,12 +107,13 @@ int main(int argc, char** argv) {
     // The new updater runs the whole update again in this console, and its
     // exit status is the run's. The folder is let go by now, and nothing
     // this run holds is inherited.
-    auto status = zul::platform::hand_over(settings.updater_path, zul::handover_argument);
-    if (status) {
+    auto ended = zul::platform::hand_over(settings.updater_path, zul::handover_argument);
+    // A new build that failed where its probe could not see is replaced by
+    // this process's own, which does the run.
+    if (auto status = zul::settle_hand_over(settings.updater_path, ended)) {
       zul::log_run_end(result, *status, zul::platform::now_seconds() - began);
       return *status;
     }
-    zul::print_updater_not_replaced(status.error().message);
     settings.updater_path.clear();
     result = run_holding_folder(settings, run_kind::handed_over, self);
   }

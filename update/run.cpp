@@ -7,6 +7,7 @@
 #include "update/console.h"
 #include "update/install.h"
 #include "update/install_release.h"
+#include "update/rollout.h"
 #include "update/run_log.h"
 #include "update/self_update.h"
 #include "update/trust.h"
@@ -157,6 +158,12 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (updater_replaced_first(*session, settings, *version_path)) {
     return run_result::updater_replaced;
   }
+  // An installation without the application has nothing else to start.
+  if (platform::regular_file_exists(platform::application_path) &&
+      !rollout_takes(*version_path, rollout_of::release)) {
+    print_release_held();
+    return run_result::held_back;
+  }
   auto release = announce_release(settings, *version_path);
   if (!release) return release.error();
   auto keys = logged_check("key", usable_keys(settings));
@@ -193,6 +200,7 @@ void log_run_end(const outcome<run_result>& result, int exit_status, double seco
   if (result) {
     const char* outcome = *result == run_result::installed          ? "installed"
                           : *result == run_result::updater_replaced ? "updater_replaced"
+                          : *result == run_result::held_back        ? "held_back"
                                                                     : "current";
     log_event("end", {{"outcome", outcome}, {"status", exit_status}, {"seconds", seconds}});
   } else {

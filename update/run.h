@@ -36,6 +36,8 @@ struct run_settings {
   // The running updater's own file, replaced when a newer build is out;
   // empty when this run must not replace it.
   std::string updater_path{};
+  // How long a new build of the updater has to answer its probe.
+  long probe_seconds = 30;
 };
 
 // How a successful run ended.
@@ -43,6 +45,7 @@ enum class run_result {
   installed,
   already_current,
   updater_replaced,  // a newer updater is in place, to go on with the run
+  held_back,         // the release is not offered to this installation yet
 };
 
 // When the running application is asked to close.

@@ -8,6 +8,9 @@
 #include "transfer/resume.h"
 #include "update/console.h"
 #include "update/install.h"
+#include "update/probe.h"
+#include "update/refused_builds.h"
+#include "update/rollout.h"
 #include "update/run_log.h"
 #include "update/version.h"
 #include "verify/minisign.h"
@@ -100,8 +103,16 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
   if (!held) return held.error();
   platform::remove_program_leftovers(program);
   if (!newer) {
-    // A build no longer announced will never be continued.
+    // A build no longer announced will never be continued, nor matters
+    // what is remembered of a build at or below this one.
     remove_other_transfers(program, "");
+    forget_builds_up_to(program, settings.updater_build);
+    return false;
+  }
+  // A build refused before, or not yet offered to this installation, costs
+  // no request.
+  if (remembered_as_refused(program, *announced) ||
+      !rollout_takes(version_path, rollout_of::updater)) {
     return false;
   }
   log_event("updater", {{"running", settings.updater_build}, {"announced", *announced}});
@@ -128,13 +139,26 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
        progress::off},
       {build->key, build->sig, settings.publishers, "updater_release", "updater_code_signature"});
   session.waits().start_checks(settings.check_seconds);
-  if (!kept) return kept.error();
+  if (!kept) {
+    remember_failed_check(program, *announced, signature_id(build->sig), kept.error());
+    return kept.error();
+  }
+  // The build proves it runs here before anything is renamed.
+  if (auto proven = prove_build(kept->path(), *announced, signature_id(build->sig), program,
+                                settings.probe_seconds);
+      !proven) {
+    kept->discard();
+    return proven.error();
+  }
   if (auto replaced = platform::replace_running_program(kept->path(), program); !replaced) {
     // The checked build stays for the next run, which need not fetch it again.
     return replaced.error();
   }
   // The file has moved into place; what is left is its validator.
   kept->discard();
+  // Refused, should the run handed to it fail.
+  (void)remember(program,
+                 {*announced, signature_id(build->sig), remembered_build::state::trial, 0});
   return true;
 }
 

@@ -235,6 +235,25 @@ class World:
             self.next_updater = self.authenticode(exe, "publisher", exe.with_name("signed.exe"))
         return self.next_updater
 
+    def bad_build(self, kind):
+        """An updater build that cannot run (tests/wine/bad_build.c): "crash"
+        crashes at start, "missing_dll" imports a DLL that is not there;
+        signed with Authenticode like a good build."""
+        folder = self.work / f"bad-{kind}"
+        folder.mkdir(exist_ok=True)
+        exe = folder / "updater.exe"
+        if kind == "crash":
+            run(f"{self.triplet}-gcc", "-O1", "-DBAD_CRASH", "-o", exe,
+                self.repo / "tests/wine/bad_build.c")
+        else:
+            (folder / "missing.def").write_text(
+                "LIBRARY zulmissing.dll\nEXPORTS\nzul_missing_function\n")
+            run(f"{self.triplet}-dlltool", "-d", folder / "missing.def", "-l",
+                folder / "libmissing.a")
+            run(f"{self.triplet}-gcc", "-O1", "-DBAD_MISSING_DLL", "-o", exe,
+                self.repo / "tests/wine/bad_build.c", folder / "libmissing.a")
+        return self.authenticode(exe, "publisher", folder / "signed.exe")
+
     def secure(self):
         """The HTTPS server and the updater that uses it, set up on first use:
         certificates for localhost from a certificate authority the prefix
@@ -791,6 +810,45 @@ def refused_updater_build_is_kept_out(world, case):
                "the old updater was replaced")
 
 
+def bad_build_refused_by_its_probe(kind, message):
+    def test(world, case):
+        """Build 2, signed by the trusted key and the publisher, cannot run
+        on this system: its probe refuses it in one line, the old updater
+        stays, the release is installed and the application started; the
+        next run does not fetch the build again."""
+        if kind == "crash":
+            # Windows turns the crash into an exit status under the error
+            # mode the probe is started with; Wine's own crash dialog (shown
+            # by winedbg) ignores that mode, and is turned off here.
+            run(*world.wine_command(world.wine, "reg", "add", r"HKCU\Software\Wine\WineDbg",
+                                    "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"),
+                env=world.env)
+        server = case.folder / "server"
+        release = signed_release(world, server)
+        run(world.repo / "scripts/publish-updater", "2", world.bad_build(kind),
+            world.minisign_key, server)
+        world.server.root = server
+        program = case.folder / "program"
+        shutil.copytree(world.updater.parent, program)
+        world.give(program)
+        world.server.requests.clear()
+        case.run_updater(program / "updater.exe")
+        case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
+        case.check(b"No se actualizo el actualizador: " in case.out and message in case.out,
+                   f"output {case.out[:400]!r}")
+        case.check((program / "updater.exe").read_bytes() == world.updater.read_bytes(),
+                   "the old updater was replaced")
+        case.check((program / "updater.exe.refused").read_bytes().endswith(b" refused\n"),
+                   "the build is not remembered as refused")
+        world.server.requests.clear()
+        case.run_updater(program / "updater.exe")
+        case.check(case.status == 0 and b"ya esta instalado" in case.out,
+                   f"second run: status {case.status}, output {case.out[-200:]!r}")
+        case.check("/ZUL/updater/2/updater.exe" not in world.server.requests,
+                   f"second run fetched the refused build: {world.server.requests}")
+    return test
+
+
 def refusing_proxy_is_reported(world, case):
     signed_release(world, case.folder / "server")
     world.server.root = case.folder / "server"
@@ -827,6 +885,10 @@ CASES = [
     ("refusing_proxy_is_reported", refusing_proxy_is_reported),
     ("updater_replaces_itself", updater_replaces_itself),
     ("refused_updater_build_is_kept_out", refused_updater_build_is_kept_out),
+    ("crashing_build_refused_by_its_probe",
+     bad_build_refused_by_its_probe("crash", b"no paso la prueba: termino con la excepcion 0xC")),
+    ("build_missing_a_dll_refused_by_its_probe",
+     bad_build_refused_by_its_probe("missing_dll", b"termino con la excepcion 0xC0000135")),
 ]
 
 # Wine's Schannel (secur32 over GnuTLS) does not check the server's
