@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "delta/old_file.h"
 #include "platform/platform.h"
 
 namespace zul {
@@ -116,51 +117,6 @@ class block_reader {
   bool ended_ = false;
 };
 
-// The old release, read where the patch says. A failure to read it is not
-// the disk's: another way may still work, so it is a decode failure.
-class old_release {
- public:
-  outcome<void> open(const std::string& path) {
-    path_ = path;
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) return unreadable(describe_error(errno));
-    auto length = platform::file_length(file_.get(), path);
-    if (!length) return unreadable(describe_error(errno));
-    size_ = *length;
-    return {};
-  }
-
-  std::uint64_t size() const { return size_; }
-
-  outcome<void> read(std::uint64_t at, unsigned char* out, std::size_t size) {
-    if (at != position_) {
-      if (!platform::seek_file(file_.get(), at, path_)) {
-        return unreadable(describe_error(errno));
-      }
-      position_ = at;
-    }
-    errno = 0;
-    const std::size_t got = std::fread(out, 1, size, file_.get());
-    position_ += got;
-    if (got != size) {
-      return unreadable(std::ferror(file_.get()) ? describe_error(errno)
-                                                 : "es mas corto que al empezar");
-    }
-    return {};
-  }
-
- private:
-  failure unreadable(const std::string& why) const {
-    return failure{cause::decode,
-                   "No se pudo leer " + path_ + " para aplicar el parche: " + why + "."};
-  }
-
-  std::string path_;
-  file_handle file_;
-  std::uint64_t size_ = 0;
-  std::uint64_t position_ = 0;
-};
-
 }  // namespace
 
 bsdiff_decoder::bsdiff_decoder(const std::string& source, std::uint64_t max_output)
@@ -224,7 +180,7 @@ outcome<void> bsdiff_decoder::apply(const std::string& old_path, std::FILE* outp
                                          std::to_string(max_output_) + " bytes."};
   }
 
-  old_release old;
+  old_file old;
   if (auto opened = old.open(old_path); !opened) return opened;
   const std::uint64_t diff_begin = header_bytes + control_size;
   const std::uint64_t extra_begin = diff_begin + diff_size;

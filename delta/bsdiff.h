@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "base/outcome.h"
 #include "base/chunk_observer.h"
+#include "base/outcome.h"
 
 namespace zul {
 

@@ -14,8 +14,8 @@
 
 #include <zstd.h>
 
-#include "base/outcome.h"
 #include "base/chunk_observer.h"
+#include "base/outcome.h"
 
 namespace zul {
 

@@ -41,4 +41,12 @@ outcome<void> staged_file::commit() {
   return {};
 }
 
+outcome<void> replace_with_text(const std::string& target, const std::string& text) {
+  auto staged = staged_file::create(target);
+  if (!staged) return staged.error();
+  // A failed write shows when the file is synced and closed.
+  std::fwrite(text.data(), 1, text.size(), staged->file());
+  return staged->commit();
+}
+
 }  // namespace zul

@@ -39,4 +39,8 @@ class staged_file {
   bool committed_ = false;
 };
 
+// Puts a file holding `text` in place of `target` in one step, through a
+// staged file: `target` holds either its old content or `text`, never a mix.
+outcome<void> replace_with_text(const std::string& target, const std::string& text);
+
 }  // namespace zul

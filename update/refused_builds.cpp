@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "transfer/staged_file.h"
 #include "update/run_log.h"
 #include "update/version.h"
 
@@ -61,18 +62,9 @@ std::optional<remembered_build> read_remembered(const std::string& program) {
 
 outcome<void> remember(const std::string& program, const remembered_build& entry) {
   const std::string path = refused_builds_path(program);
-  auto temp = platform::create_temp_beside(path);
-  if (!temp) return temp.error();
   const std::string line =
       std::to_string(entry.build) + " " + entry.signature_id + " " + state_word(entry) + "\n";
-  outcome<void> done =
-      std::fwrite(line.data(), 1, line.size(), temp->file.get()) == line.size()
-          ? platform::sync_file(temp->file.get(), temp->path)
-          : outcome<void>(failure{cause::file, "No se pudo escribir " + temp->path + "."});
-  temp->file.reset();
-  if (done) done = platform::replace_file(temp->path, path, 0);
-  if (!done) platform::remove_file(temp->path);
-  return done;
+  return replace_with_text(path, line);
 }
 
 bool remembered_as_refused(const std::string& program, std::uint64_t build) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "transfer/staged_file.h"
 #include "update/run_log.h"
 #include "update/version.h"
 
@@ -41,17 +42,8 @@ int kept_number(const std::string& path) {
 }
 
 outcome<void> keep_number(const std::string& path, int number) {
-  auto temp = platform::create_temp_beside(path);
-  if (!temp) return temp.error();
   const std::string text = std::to_string(number) + "\n";
-  outcome<void> done =
-      std::fwrite(text.data(), 1, text.size(), temp->file.get()) == text.size()
-          ? platform::sync_file(temp->file.get(), temp->path)
-          : outcome<void>(failure{cause::file, "No se pudo escribir " + temp->path + "."});
-  temp->file.reset();
-  if (done) done = platform::replace_file(temp->path, path, 0);
-  if (!done) platform::remove_file(temp->path);
-  return done;
+  return replace_with_text(path, text);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ void remove_leftovers() {
   platform::remove_stale_temps(platform::local_version_path());
   platform::remove_stale_temps(platform::application_path);
   platform::remove_stale_temps(kept_signature_path);
+  platform::remove_stale_temps(installation_number_path);
 }
 
 // The run's way to its server: every request shares one connection where

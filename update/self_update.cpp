@@ -102,6 +102,7 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
   }
   if (!held) return held.error();
   platform::remove_program_leftovers(program);
+  platform::remove_stale_temps(refused_builds_path(program));
   if (!newer) {
     // A build no longer announced will never be continued, nor matters
     // what is remembered of a build at or below this one.

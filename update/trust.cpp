@@ -82,11 +82,7 @@ outcome<void> check_not_older(const release_claim& published,
 }
 
 outcome<void> keep_signature(const std::string& signature_text) {
-  auto staged = staged_file::create(kept_signature_path);
-  if (!staged) return staged.error();
-  // A failed write shows when the file is synced and closed.
-  std::fwrite(signature_text.data(), 1, signature_text.size(), staged->file());
-  return staged->commit();
+  return replace_with_text(kept_signature_path, signature_text);
 }
 
 }  // namespace zul

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "delta/old_file.h"
 #include "platform/platform.h"
 
 namespace zul {
@@ -147,50 +148,17 @@ class frame_reader {
   bool ended_ = false;
 };
 
-// The old program on disk. A failure to read it is not the disk's: another
-// way may still work, so it is a decode failure.
+// The old program on disk, as the reference scan reads it.
 class file_source : public pe::byte_source {
  public:
-  outcome<void> open(const std::string& path) {
-    path_ = path;
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) return unreadable(describe_error(errno));
-    auto length = platform::file_length(file_.get(), path);
-    if (!length) return unreadable(describe_error(errno));
-    size_ = *length;
-    return {};
-  }
-
-  std::uint64_t size() const override { return size_; }
-
+  outcome<void> open(const std::string& path) { return file_.open(path); }
+  std::uint64_t size() const override { return file_.size(); }
   outcome<void> read(std::uint64_t at, unsigned char* out, std::size_t size) override {
-    if (at > size_ || size > size_ - at) return unreadable("es mas corto que al empezar");
-    if (at != position_) {
-      if (!platform::seek_file(file_.get(), at, path_)) {
-        return unreadable(describe_error(errno));
-      }
-      position_ = at;
-    }
-    errno = 0;
-    const std::size_t got = std::fread(out, 1, size, file_.get());
-    position_ += got;
-    if (got != size) {
-      return unreadable(std::ferror(file_.get()) ? describe_error(errno)
-                                                 : "es mas corto que al empezar");
-    }
-    return {};
+    return file_.read(at, out, size);
   }
 
  private:
-  failure unreadable(const std::string& why) const {
-    return failure{cause::decode,
-                   "No se pudo leer " + path_ + " para aplicar el parche: " + why + "."};
-  }
-
-  std::string path_;
-  file_handle file_;
-  std::uint64_t size_ = 0;
-  std::uint64_t position_ = 0;
+  old_file file_;
 };
 
 outcome<void> read_map(frame_reader& control, pe::address_map& map, const std::string& source) {
