@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "delta/pe/little_endian.h"
+
 namespace zul::pe {
 namespace {
 
@@ -25,13 +27,6 @@ failure refuse(const std::string& name, const std::string& why) {
 
 std::uint16_t u16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t u64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
 }
 
 void set_bit(std::vector<std::uint64_t>& bits, std::uint64_t at) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "delta/pe/little_endian.h"
 #include "delta/pe/patch.h"
 
 namespace zul::pe {
@@ -20,17 +21,6 @@ using bytes = std::vector<unsigned char>;
 struct step {
   std::int64_t old_at, new_at, add, insert, seek;
 };
-
-std::uint32_t u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t u64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
-}
-void put64(unsigned char* p, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 void varint(bytes& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -322,10 +312,10 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
 }
 
 outcome<bytes> compress(const bytes& data) {
-  struct freer {
+  struct compressor_freer {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
   };
-  std::unique_ptr<ZSTD_CCtx, freer> context(ZSTD_createCCtx());
+  std::unique_ptr<ZSTD_CCtx, compressor_freer> context(ZSTD_createCCtx());
   if (!context) return failure{cause::decode, "no hay memoria para el compresor zstd"};
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);

@@ -10,10 +10,16 @@
 #include <memory>
 
 #include "delta/old_file.h"
+#include "delta/pe/little_endian.h"
 #include "platform/platform.h"
 
 namespace zul {
 namespace {
+
+using pe::put32;
+using pe::put64;
+using pe::u32;
+using pe::u64;
 
 constexpr std::size_t chunk_bytes = 64u << 10;
 // Bytes before and after a chunk of the old file that a reference touching
@@ -33,20 +39,6 @@ failure refuse_because(const std::string& source, const failure& why) {
   std::string reason = why.message;
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
   return refuse(source, reason);
-}
-
-std::uint32_t u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t u64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
-}
-void put32(unsigned char* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-void put64(unsigned char* p, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // One of the patch's zstd frames, decompressed as it is read.
@@ -135,10 +127,10 @@ class frame_reader {
     return {};
   }
 
-  struct freer {
+  struct decompressor_freer {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
   };
-  std::unique_ptr<ZSTD_DCtx, freer> context_;
+  std::unique_ptr<ZSTD_DCtx, decompressor_freer> context_;
   ZSTD_inBuffer in_;
   const std::string& source_;
   const char* name_;
