@@ -16,6 +16,7 @@ enum class cause {
   file,            // a local file could not be created, written, read or replaced
   busy,            // the installed application stayed locked
   version_format,  // the version file does not hold a release tag
+  version_signature,  // the version file is not signed as this installation requires
   signature,       // the release or its signature failed the authenticity check
   decode,          // a patch or compressed copy did not decode
 };

@@ -43,6 +43,17 @@ void print_release_held() {
   show("No hay actualizaciones de ZUL para esta instalacion por ahora.");
 }
 
+void print_version_ignored(const std::string& why) {
+  show(safe(why) + " No se busca ninguna version nueva.");
+}
+
+void print_version_expired(const std::string& url, const std::string& day) {
+  show(
+      "Aviso: la informacion del servidor de actualizaciones esta desactualizada: el archivo de "
+      "version " +
+      safe(url) + " caduco el " + day + ".\n");
+}
+
 void print_announcement(const std::string& shown) {
   show(announcement_start + shown + announcement_end);
 }

@@ -41,6 +41,14 @@ void print_updater_put_back(const std::string& why);
 // The line of a run whose release is not offered to this installation yet.
 void print_release_held();
 
+// The end of a run that treats the version file as absent, `why` being the
+// reason.
+void print_version_ignored(const std::string& why);
+
+// The line that tells that the version file fetched from `url` expired on
+// `day` (YYYY-MM-DD); the run goes on.
+void print_version_expired(const std::string& url, const std::string& day);
+
 // The announcement of the release shown as `shown` ("1.2.0").
 void print_announcement(const std::string& shown);
 

@@ -77,4 +77,12 @@ bool already_installed(file_check& installed, const public_key& key, const signa
          platform::check_code_signature(installed.path(), publishers);
 }
 
+bool installed_digest_is(file_check& installed, const std::array<unsigned char, 64>& digest,
+                         const std::vector<std::string>& publishers) {
+  if (!platform::regular_file_exists(installed.path())) return false;
+  const auto& read = installed.fingerprint();
+  return read && read->digest == digest &&
+         platform::check_code_signature(installed.path(), publishers);
+}
+
 }  // namespace zul

@@ -82,4 +82,10 @@ outcome<kept_transfer> fetch_verified(transfer_session& session, const whole_fet
 bool already_installed(file_check& installed, const public_key& key, const signature& sig,
                        const std::vector<std::string>& publishers);
 
+// True when the file `installed` has the BLAKE2b-512 digest `digest`, which
+// a trusted statement gives the release, and carries the code signature of
+// one of `publishers`.
+bool installed_digest_is(file_check& installed, const std::array<unsigned char, 64>& digest,
+                         const std::vector<std::string>& publishers);
+
 }  // namespace zul

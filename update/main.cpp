@@ -46,6 +46,7 @@ zul::run_settings built_in_settings() {
                              ZUL_RELEASE_SILENCE_SECONDS,
                              ZUL_UPDATER_BUILD};
   settings.probe_seconds = ZUL_UPDATER_PROBE_SECONDS;
+  settings.unsigned_versions = ZUL_UNSIGNED_VERSION_FILE;
   return settings;
 }
 

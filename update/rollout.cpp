@@ -8,6 +8,7 @@
 #include "transfer/staged_file.h"
 #include "update/run_log.h"
 #include "update/version.h"
+#include "verify/version_statement.h"
 
 namespace zul {
 namespace {
@@ -55,6 +56,8 @@ int rollout_share(const std::string& version_path, rollout_of what) {
   // The first line is the release's tag, never a share.
   if (!std::getline(in, line)) return 100;
   for (int lines = 0; lines < 16 && std::getline(in, line); ++lines) {
+    // What follows the publisher's statement is nobody's word.
+    if (starts_statement(line)) break;
     if (const int share = share_of(line, word); share >= 0) return share;
   }
   return 100;

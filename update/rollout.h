@@ -12,8 +12,10 @@
 // application takes the release whatever the share: it has nothing else to
 // start. A line that is not
 // exactly "rollout", a word and a number from 0 to 100 is ignored, as is any
-// after the first of its kind. The version file is not signed: a share can
-// only delay or hasten what a trusted key signed, never change it.
+// after the first of its kind, and any after the publisher's statement
+// (verify/version_statement.h), which signs the shares above it. Where the
+// version file is not signed, a share can only delay or hasten what a
+// trusted key signed, never change it.
 #pragma once
 
 #include <string>

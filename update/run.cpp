@@ -1,6 +1,7 @@
 #include "update/run.h"
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "platform/platform.h"
@@ -12,6 +13,7 @@
 #include "update/self_update.h"
 #include "update/trust.h"
 #include "update/version.h"
+#include "update/version_trust.h"
 #include "verify/file_check.h"
 
 namespace zul {
@@ -45,6 +47,7 @@ void remove_leftovers() {
   platform::remove_stale_temps(platform::application_path);
   platform::remove_stale_temps(kept_signature_path);
   platform::remove_stale_temps(installation_number_path);
+  platform::remove_stale_temps(version_record_path);
 }
 
 // The run's way to its server: every request shares one connection where
@@ -68,6 +71,51 @@ outcome<std::string> fetch_version_file(transfer_session& session, const run_set
                                   settings.version_limits);
   if (!fetched) return fetched.error();
   return path;
+}
+
+// The day `seconds` (since 1970) falls on, in UTC, as YYYY-MM-DD.
+std::string utc_day(std::uint64_t seconds) {
+  const auto at = static_cast<std::time_t>(seconds);
+  std::tm day{};
+#ifdef _WIN32
+  if (::gmtime_s(&day, &at) != 0) return std::to_string(seconds);
+#else
+  if (!::gmtime_r(&at, &day)) return std::to_string(seconds);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
+}
+
+// The publisher's statement at the end of the version file, when there is
+// one the run believes. A refusal (cause::version_signature) means the run
+// treats the file as absent. An expired statement is still believed: it
+// names a release a trusted key signed, and the user is told that the
+// server's information is old.
+outcome<std::optional<version_statement>> believe_version_file(const run_settings& settings,
+                                                               const std::string& path) {
+  // Without a usable key nothing is verified; the key check ends the run.
+  if (!settings.keys || settings.keys->empty()) return std::optional<version_statement>{};
+  const std::string url = version_file_url(settings.base_url);
+  auto statement = check_version_file(path, url, *settings.keys, settings.unsigned_versions);
+  if (!statement || !*statement) return statement;
+  const version_statement& signed_file = **statement;
+  log_event("version_signed", {{"signed", signed_file.timestamp},
+                               {"expires", signed_file.expires},
+                               {"covered", signed_file.covered}});
+  const auto now = static_cast<std::uint64_t>(platform::now_seconds());
+  if (expired(signed_file, now)) {
+    log_event("version_expired", {{"expires", signed_file.expires}, {"now", now}});
+    print_version_expired(url, utc_day(signed_file.expires));
+  }
+  return statement;
+}
+
+// The end of a run that treats the version file as absent: nothing to do.
+run_result ignore_version_file(const failure& refused) {
+  log_event("version_ignored", {{"why", refused.message}});
+  print_version_ignored(refused.message);
+  return run_result::version_ignored;
 }
 
 // True when a newer updater has taken its place, to take the run over
@@ -134,6 +182,16 @@ outcome<void> keep_release_signature(const signed_release& release) {
                                          kept_signature_path + ": " + kept.error().message};
 }
 
+// The end of a run whose installed release is the one the publisher's
+// statement names: the release's signature is not needed.
+run_result finish_as_stated(const signed_release& release) {
+  // Partly fetched releases will never be continued.
+  remove_other_transfers(platform::application_path, "");
+  log_event("current", {{"tag", release.tag}, {"by", "statement"}});
+  print_already_current(dotted_version(release.tag));
+  return run_result::already_current;
+}
+
 // The end of a run that finds the announced release installed. An
 // installation from before signatures were kept, or one whose signature was
 // lost, gets its floor here without a download.
@@ -156,6 +214,11 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (!session) return session.error();
   auto version_path = fetch_version_file(*session, settings);
   if (!version_path) return version_path.error();
+  auto statement = believe_version_file(settings, *version_path);
+  if (!statement && statement.error().cause == cause::version_signature) {
+    return ignore_version_file(statement.error());
+  }
+  if (!statement) return statement.error();
   if (updater_replaced_first(*session, settings, *version_path)) {
     return run_result::updater_replaced;
   }
@@ -169,13 +232,20 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (!release) return release.error();
   auto keys = logged_check("key", usable_keys(settings));
   if (!keys) return keys.error();
+
+  // Every check of the installed application shares one reading of it.
+  file_check installed(platform::application_path);
+  const std::optional<release_claim> floor = installed_claim(*keys, installed);
+  // The statement names the release's digest: a run that has it installed
+  // needs no second request. Without a floor, the release's signature is
+  // fetched once to set it.
+  if (*statement && floor &&
+      installed_digest_is(installed, (*statement)->release, settings.publishers)) {
+    return finish_as_stated(*release);
+  }
   if (auto fetched = fetch_signature(*session, settings, *keys, *release); !fetched) {
     return fetched.error();
   }
-
-  // Both checks of the installed application share one reading of it.
-  file_check installed(platform::application_path);
-  const std::optional<release_claim> floor = installed_claim(*keys, installed);
   log_event("claims", {{"published", release->published.timestamp},
                        {"installed", floor ? std::to_string(floor->timestamp) : "none"}});
   const bool current =
@@ -202,6 +272,7 @@ void log_run_end(const outcome<run_result>& result, int exit_status, double seco
     const char* outcome = *result == run_result::installed          ? "installed"
                           : *result == run_result::updater_replaced ? "updater_replaced"
                           : *result == run_result::held_back        ? "held_back"
+                          : *result == run_result::version_ignored  ? "version_ignored"
                                                                     : "current";
     log_event("end", {{"outcome", outcome}, {"status", exit_status}, {"seconds", seconds}});
   } else {

@@ -9,6 +9,7 @@
 #include "base/outcome.h"
 #include "transfer/download.h"
 #include "transfer/resume.h"
+#include "update/version_trust.h"
 #include "verify/trusted_keys.h"
 
 namespace zul {
@@ -38,6 +39,8 @@ struct run_settings {
   std::string updater_path{};
   // How long a new build of the updater has to answer its probe.
   long probe_seconds = 30;
+  // What a version file without the publisher's statement means.
+  unsigned_version_file unsigned_versions = unsigned_version_file::accepted;
 };
 
 // How a successful run ended.
@@ -46,6 +49,7 @@ enum class run_result {
   already_current,
   updater_replaced,  // a newer updater is in place, to go on with the run
   held_back,         // the release is not offered to this installation yet
+  version_ignored,   // the version file is not signed as required: nothing to do
 };
 
 // When the running application is asked to close.

@@ -142,6 +142,8 @@ const char* cause_name(cause why) {
       return "busy";
     case cause::version_format:
       return "version_format";
+    case cause::version_signature:
+      return "version_signature";
     case cause::signature:
       return "signature";
     case cause::decode:

@@ -11,23 +11,11 @@ failure refuse(const std::string& source, const std::string& why) {
           "La firma de " + source + " no es valida: su comentario de confianza " + why + "."};
 }
 
-std::optional<std::uint64_t> decimal(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // "timestamp:", which every signature the publisher makes carries.
 outcome<std::uint64_t> signing_time(const comment_fields& fields, const std::string& source) {
   const auto timestamp = fields.find("timestamp");
   if (timestamp == fields.end()) return refuse(source, "no indica la fecha de firma (timestamp:)");
-  const auto seconds = decimal(timestamp->second);
+  const auto seconds = comment_number(timestamp->second);
   if (!seconds) return refuse(source, "tiene una fecha de firma (timestamp:) no decimal");
   return *seconds;
 }
@@ -43,6 +31,18 @@ outcome<void> other_file(const comment_fields& fields, const char* expected,
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> comment_number(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 outcome<comment_fields> parse_comment_fields(std::string_view comment, const std::string& source) {
   comment_fields fields;
@@ -107,7 +107,7 @@ outcome<updater_claim> parse_updater_comment(std::string_view comment, const std
   const auto build = fields->find("build");
   if (build == fields->end())
     return refuse(source, "no indica la version del actualizador (build:)");
-  const auto number = decimal(build->second);
+  const auto number = comment_number(build->second);
   if (!number) return refuse(source, "tiene una version del actualizador (build:) no decimal");
   claim.build = *number;
   return claim;

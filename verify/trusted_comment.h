@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ using comment_fields = std::map<std::string, std::string>;
 // given twice. `source` names the signature in messages.
 outcome<comment_fields> parse_comment_fields(std::string_view comment, const std::string& source);
 
+// The value of a decimal field: digits only, fitting in 64 bits.
+std::optional<std::uint64_t> comment_number(std::string_view digits);
+
 // What a signature says about its release.
 struct release_claim {
   std::uint64_t timestamp = 0;  // signing time, seconds since 1970-01-01 UTC
@@ -41,8 +45,8 @@ struct release_claim {
 
 // Parses a release's trusted comment strictly: the fields as above, a
 // "timestamp:" of decimal digits that fits in 64 bits, a "tag:" with a value
-// and no "build:"; other fields are allowed and ignored. `source` names the signature in messages. Refusals carry
-// cause::signature.
+// and no "build:"; other fields are allowed and ignored. `source` names the signature in messages.
+// Refusals carry cause::signature.
 outcome<release_claim> parse_trusted_comment(std::string_view comment, const std::string& source);
 
 // Checks the global signature of `sig`, which binds its trusted comment to

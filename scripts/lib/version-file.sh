@@ -4,8 +4,17 @@
 #   updater BUILD                        the updater's build, when published
 #   rollout release PERCENT              the release's share, when below 100
 #   rollout updater PERCENT              the build's share, when below 100
+#   untrusted comment: ...               the publisher's statement: the four
+#   <base64 signature>                   lines of a minisign signature of
+#   trusted comment: ...                 every byte above them, whose
+#   <base64 global signature>            trusted comment reads
+#     timestamp:SECONDS	expires:SECONDS	file:VERSION.txt	release:DIGEST[	updater:DIGEST]
+#   (tab-separated; DIGEST is the BLAKE2b-512 of the release's ZUL.exe and of
+#   the announced updater.exe, as b2sum prints it).
 # An updater that knows no rollout line ignores it; one that knows them
-# takes a release or a build only on the given share of installations.
+# takes a release or a build only on the given share of installations. An
+# updater that knows no statement reads past it; one that knows it believes
+# only the lines it signs, and warns once it has expired.
 
 # version_line FILE PATTERN prints the first line of FILE after the first
 # that matches the extended regular expression PATTERN, or nothing.
@@ -19,10 +28,67 @@ valid_share() {
   [[ $1 =~ ^(0|[1-9][0-9]?|100)$ ]]
 }
 
+# valid_days DAYS is true for a whole number of days from 1 to 3650.
+valid_days() {
+  [[ $1 =~ ^[1-9][0-9]{0,3}$ ]] && [ "$1" -le 3650 ]
+}
+
+# expiry_option ARGS... sets `days` from "--expires DAYS" (default 14) and
+# `rest` to the other arguments; false, with a message, for a bad DAYS.
+expiry_option() {
+  days=14
+  rest=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --expires ] && [ $# -ge 2 ]; then
+      days=$2
+      shift 2
+    else
+      rest+=("$1")
+      shift
+    fi
+  done
+  if ! valid_days "$days"; then
+    echo "Los dias de --expires deben ser un numero de 1 a 3650: '$days'" >&2
+    return 1
+  fi
+}
+
+# sign_statement FILE SECRET_KEY DAYS RELEASE_DIGEST [UPDATER_DIGEST] appends
+# to FILE the publisher's statement over its bytes, valid DAYS days from now.
+sign_statement() {
+  local file=$1 key=$2 days=$3 release=$4 updater=${5:-} now comment
+  command -v minisign >/dev/null || { echo "Falta minisign: apt-get install -y minisign" >&2; return 1; }
+  now=$(date +%s)
+  comment=$(printf 'timestamp:%s\texpires:%s\tfile:VERSION.txt\trelease:%s' "$now" \
+    $((now + days * 86400)) "$release")
+  if [ -n "$updater" ]; then comment=$(printf '%s\tupdater:%s' "$comment" "$updater"); fi
+  minisign -S -s "$key" -m "$file" -x "$file.minisig" -t "$comment" \
+    -c "firma del archivo de version" >/dev/null || { rm -f -- "$file.minisig"; return 1; }
+  cat -- "$file.minisig" >>"$file"
+  rm -f -- "$file.minisig"
+}
+
+# file_digest FILE prints the BLAKE2b-512 of FILE in lower-case hex; false,
+# with a message, when FILE is missing.
+file_digest() {
+  [ -f "$1" ] || { echo "No existe $1, que el archivo de version anuncia" >&2; return 1; }
+  b2sum -- "$1" | cut -d' ' -f1
+}
+
 # write_version_file FILE FIRST_LINE UPDATER_LINE RELEASE_SHARE UPDATER_SHARE
+#   SECRET_KEY DAYS
 # replaces FILE in one rename; an empty line or a share of 100 is left out.
+# The statement signs the digests of the release and build the lines name,
+# found beside FILE (TAG/ZUL.exe, updater/BUILD/updater.exe).
 write_version_file() {
-  local file=$1 first=$2 updater=$3 release_share=$4 updater_share=$5
+  local file=$1 first=$2 updater=$3 release_share=$4 updater_share=$5 key=$6 days=$7
+  local dir tag release_digest updater_digest=
+  dir=$(dirname -- "$file")
+  tag=${first#$'\xEF\xBB\xBF'}
+  release_digest=$(file_digest "$dir/$tag/ZUL.exe") || return 1
+  if [ -n "$updater" ]; then
+    updater_digest=$(file_digest "$dir/updater/${updater#updater }/updater.exe") || return 1
+  fi
   {
     printf '%s\n' "$first"
     if [ -n "$updater" ]; then printf '%s\n' "$updater"; fi
@@ -34,7 +100,20 @@ write_version_file() {
       printf 'rollout updater %s\n' "$updater_share"
     fi
   } >"$file.new"
+  sign_statement "$file.new" "$key" "$days" "$release_digest" "$updater_digest" || return 1
   mv -f -- "$file.new" "$file"
+}
+
+# statement_field FILE NAME prints the value of NAME in the trusted comment
+# of FILE's statement, or nothing.
+statement_field() {
+  sed -n 's/^trusted comment: //p' -- "$1" | tr '\t' '\n' | sed -n "s/^$2://p" | head -n 1
+}
+
+# signed_lines FILE prints the lines of FILE that its statement signs (all
+# of them when there is none).
+signed_lines() {
+  awk 'NR > 1 && /^untrusted comment: / { exit } { print }' "$1"
 }
 
 # share_of FILE WORD prints the share VERSION.txt gives WORD (release,

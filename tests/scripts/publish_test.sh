@@ -17,7 +17,11 @@ expect() {
     printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$what" "$expected" "$actual"
   fi
 }
-version() { od -An -c "$work/out/ZUL/VERSION.txt" | tr -s ' \n' ' '; }
+# The lines of VERSION.txt above the publisher's statement.
+version() {
+  awk 'NR > 1 && /^untrusted comment: / { exit } { print }' "$work/out/ZUL/VERSION.txt" |
+    od -An -c | tr -s ' \n' ' '
+}
 comment() { sed -n 's/^trusted comment: //p' "$1" | sed 's/timestamp:[0-9]*/timestamp:T/'; }
 
 cd "$work" || exit 1

@@ -1,0 +1,78 @@
+#include "update/version_trust.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "transfer/staged_file.h"
+#include "update/run_log.h"
+#include "update/version.h"
+#include "verify/trusted_comment.h"
+
+namespace zul {
+namespace {
+
+failure ignore(std::string why) {
+  // The checks' own messages end without a period; a sentence follows.
+  if (!why.empty() && why.back() != '.') why += '.';
+  return {cause::version_signature, std::move(why)};
+}
+
+// The recorded signing time: decimal digits, no leading zero, a line feed.
+// Anything else, a damaged record included, is none.
+std::optional<std::uint64_t> recorded_time(const std::string& record) {
+  auto line = read_first_line(record, 24);
+  if (!line || line->empty() || line->size() > 20 || ((*line)[0] == '0' && line->size() > 1)) {
+    return std::nullopt;
+  }
+  std::ifstream whole(record, std::ios::binary | std::ios::ate);
+  if (static_cast<std::size_t>(whole.tellg()) != line->size() + 1) return std::nullopt;
+  return comment_number(*line);
+}
+
+}  // namespace
+
+outcome<std::optional<version_statement>> check_version_file(const std::string& path,
+                                                             const std::string& url,
+                                                             const trusted_keys& keys,
+                                                             unsigned_version_file unsigned_files,
+                                                             const std::string& record) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.eof() && in.fail()) {
+    return failure{cause::file, "No se pudo leer el archivo de version " + path + "."};
+  }
+  const std::optional<std::uint64_t> seen = recorded_time(record);
+  const std::size_t at = find_statement(text);
+  if (at == std::string::npos) {
+    if (seen) {
+      return ignore("El archivo de version " + url +
+                    " no esta firmado, y esta instalacion ya recibio uno firmado.");
+    }
+    if (unsigned_files == unsigned_version_file::ignored) {
+      return ignore("El archivo de version " + url +
+                    " no esta firmado, y este actualizador solo acepta archivos firmados.");
+    }
+    return std::optional<version_statement>{};
+  }
+  auto statement = verify_statement(keys, text, at, url);
+  if (!statement) return ignore(statement.error().message);
+  if (seen && statement->timestamp < *seen) {
+    // A replay of an older file: the newer one may name a fix.
+    return ignore("El archivo de version " + url + " se firmo (" +
+                  std::to_string(statement->timestamp) + ") antes que el ultimo recibido (" +
+                  std::to_string(*seen) + ").");
+  }
+  if (!seen || statement->timestamp > *seen) {
+    // Not being able to keep the time only weakens the next run's check.
+    if (auto kept = replace_with_text(record, std::to_string(statement->timestamp) + "\n"); !kept) {
+      log_event("version_record", {{"why", kept.error().message}});
+    }
+  }
+  return std::optional<version_statement>{*statement};
+}
+
+bool expired(const version_statement& statement, std::uint64_t now) {
+  return now > statement.expires && now - statement.expires > expiry_tolerance_seconds;
+}
+
+}  // namespace zul

@@ -1,0 +1,114 @@
+#include "verify/version_statement.h"
+
+#include <sodium.h>
+
+#include "verify/minisign.h"
+#include "verify/trusted_comment.h"
+
+namespace zul {
+namespace {
+
+constexpr std::string_view statement_line = "untrusted comment: ";
+
+failure refuse(const std::string& source, const std::string& why) {
+  return {cause::signature,
+          "La firma del archivo de version " + source + " no es valida: " + why + "."};
+}
+
+// A digest field: exactly 128 lower-case hexadecimal digits.
+std::optional<std::array<unsigned char, 64>> digest_field(const comment_fields& fields,
+                                                          const char* name) {
+  const auto field = fields.find(name);
+  if (field == fields.end() || field->second.size() != 128 ||
+      field->second.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::array<unsigned char, 64> digest{};
+  std::size_t decoded = 0;
+  if (sodium_hex2bin(digest.data(), digest.size(), field->second.data(), field->second.size(),
+                     nullptr, &decoded, nullptr) != 0 ||
+      decoded != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+// Reads the comment's fields once its signature has verified.
+outcome<version_statement> parse_statement(const std::string& comment, const std::string& source) {
+  auto fields = parse_comment_fields(comment, source);
+  if (!fields) return fields.error();
+  const auto file = fields->find("file");
+  if (file == fields->end() || file->second != version_file_name) {
+    return refuse(source, "su comentario de confianza no nombra el archivo VERSION.txt (file:)");
+  }
+  // A release's or a build's signature names these; a statement never does.
+  if (fields->count("tag") || fields->count("build")) {
+    return refuse(source, "su comentario de confianza es el de una version, no el de VERSION.txt");
+  }
+  version_statement statement;
+  for (auto [name, value] :
+       {std::pair{"timestamp", &statement.timestamp}, std::pair{"expires", &statement.expires}}) {
+    const auto field = fields->find(name);
+    const auto number = field == fields->end() ? std::nullopt : comment_number(field->second);
+    if (!number) {
+      return refuse(source, std::string("su comentario de confianza no tiene un campo ") + name +
+                                ": decimal");
+    }
+    *value = *number;
+  }
+  const auto release = digest_field(*fields, "release");
+  if (!release) {
+    return refuse(source,
+                  "su comentario de confianza no tiene el resumen de la version (release:)");
+  }
+  statement.release = *release;
+  if (fields->count("updater")) {
+    statement.updater = digest_field(*fields, "updater");
+    if (!statement.updater) {
+      return refuse(source,
+                    "su comentario de confianza tiene un resumen del actualizador (updater:) "
+                    "no valido");
+    }
+  }
+  return statement;
+}
+
+}  // namespace
+
+bool starts_statement(std::string_view line) {
+  return line.compare(0, statement_line.size(), statement_line) == 0;
+}
+
+std::size_t find_statement(std::string_view text) {
+  // The first line is the release's tag, whatever it holds.
+  for (std::size_t line = text.find('\n'); line != std::string_view::npos;
+       line = text.find('\n', line + 1)) {
+    if (starts_statement(text.substr(line + 1))) return line + 1;
+  }
+  return std::string_view::npos;
+}
+
+outcome<version_statement> verify_statement(const trusted_keys& keys, std::string_view text,
+                                            std::size_t at, const std::string& source) {
+  auto sig = parse_signature(text.substr(at), source);
+  if (!sig) return sig.error();
+  auto key = keys.for_signature(*sig, source);
+  if (!key) return key.error();
+  file_digest digest;
+  digest.update(reinterpret_cast<const unsigned char*>(text.data()), at);
+  if (auto verified = verify_digest(*key, *sig, digest.finish(), source); !verified) {
+    return verified.error();
+  }
+  auto statement = parse_statement(sig->trusted_comment, source);
+  if (!statement) return statement.error();
+  statement->covered = at;
+  return statement;
+}
+
+std::string digest_text(const std::array<unsigned char, 64>& digest) {
+  char hex[2 * 64 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
+  return hex;
+}
+
+}  // namespace zul
