@@ -80,7 +80,7 @@ TEST_F(self_update, a_newer_build_replaces_the_updater_and_finishes_the_run) {
   ASSERT_EQ(::stat(updater().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   EXPECT_EQ(list_directory(work / "program"), "updater");
-  EXPECT_EQ(list_directory(install), updated_folder);
+  EXPECT_EQ(list_directory(install), updated_folder_signed);
   // The new build fetched the version file again: it ran the rest.
   EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 2);
   EXPECT_EQ(server.hits(build_path + ".minisig"), 1);
@@ -91,7 +91,8 @@ TEST_F(self_update, a_newer_build_replaces_the_updater_and_finishes_the_run) {
   const auto again = run(updater());
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(again.out.rfind(announcement + "ZUL 1.2.0 ya esta instalado", 0), 0u) << again.out;
-  EXPECT_EQ(server.requests() - before, 2);  // the version file and the release's signature
+  // The signed version file alone: it names the installed release's digest.
+  EXPECT_EQ(server.requests() - before, 1);
 }
 
 // An announcement of this build or an older one costs no request: the run

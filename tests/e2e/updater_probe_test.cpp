@@ -219,9 +219,8 @@ TEST_P(bad_builds, are_refused_by_the_probe_and_not_fetched_again) {
   const auto next = run(updater());
   expect_new_release_started(*this, next);
   EXPECT_EQ(next.out.find(not_replaced), std::string::npos) << next.out;
-  // The version file and the release's signature, as in any run with
-  // nothing to do.
-  EXPECT_EQ(server.requests() - before, 2);
+  // The signed version file alone, as in any run with nothing to do.
+  EXPECT_EQ(server.requests() - before, 1);
   EXPECT_EQ(server.hits(build_path), row.refused_after);
   EXPECT_EQ(server.hits(build_path + ".minisig"), row.refused_after);
   EXPECT_EQ(read_file(updater()), old_updater);
@@ -275,7 +274,7 @@ TEST_P(handed_over, a_failed_run_puts_the_old_build_back) {
   const int before = server.requests();
   const auto next = run(updater());
   expect_new_release_started(*this, next);
-  EXPECT_EQ(server.requests() - before, 2);
+  EXPECT_EQ(server.requests() - before, 1);
   EXPECT_EQ(server.hits(build_path), 1);
 }
 

@@ -60,83 +60,99 @@ struct statement_maker {
 // How a row's run ends.
 enum class ends { installed, ignored, held };
 
+// The version file for release 120, made with the maker and the release.
+using version_of = std::function<std::string(const statement_maker&, const std::string&)>;
+
 struct statement_row : named_case {
-  // The version file for release 120, made with the maker and the release.
-  std::function<std::string(const statement_maker&, const std::string&)> version;
+  version_of version;
   ends end;
   std::string record_before;  // "" for none
-  bool signed_only = false;   // run the build that ignores unsigned files
+  bool signed_only;           // run the build that ignores unsigned files
 };
+
+enum class build { any, signed_only };
+
+statement_row row(std::string name, version_of version, ends end, std::string record = "",
+                  build updater = build::any) {
+  return {
+      {std::move(name)}, std::move(version), end, std::move(record), updater == build::signed_only};
+}
 
 const std::string first = version_file("120");
 
 // Every row publishes release 120 over an installed older one.
 const statement_row rows[] = {
-    {{"no_statement"}, [](auto&, auto&) { return first; }, ends::installed},
-    {{"valid"}, [](auto& m, auto& r) { return m.signed_file(first, r); }, ends::installed},
-    {{"expired"},
-     [](auto& m, auto& r) {
-       return first + m.over(first, m.comment(r, m.now - 20 * day, m.now - 2 * day));
-     },
-     ends::installed},
-    {{"expired_within_the_tolerance"},
-     [](auto& m, auto& r) {
-       return first + m.over(first, m.comment(r, m.now - 20 * day, m.now - 3600));
-     },
-     ends::installed},
-    {{"signed_by_an_unknown_key"},
-     [](auto& m, auto& r) {
-       return first + m.over(first, m.comment(r, m.now, m.now + day), ZUL_TEST_NEXT_SECRET_KEY);
-     },
-     ends::ignored},
-    {{"a_line_changed_after_signing"},
-     [](auto& m, auto& r) {
-       const std::string signed_file = m.signed_file(first + "rollout release 0\n", r);
-       return first + "rollout release 100\n" + signed_file.substr(first.size() + 18);
-     },
-     ends::ignored},
+    row(
+        "no_statement", [](auto&, auto&) { return first; }, ends::installed),
+    row(
+        "valid", [](auto& m, auto& r) { return m.signed_file(first, r); }, ends::installed),
+    row(
+        "expired",
+        [](auto& m, auto& r) {
+          return first + m.over(first, m.comment(r, m.now - 20 * day, m.now - 2 * day));
+        },
+        ends::installed),
+    row(
+        "expired_within_the_tolerance",
+        [](auto& m, auto& r) {
+          return first + m.over(first, m.comment(r, m.now - 20 * day, m.now - 3600));
+        },
+        ends::installed),
+    row(
+        "signed_by_an_unknown_key",
+        [](auto& m, auto& r) {
+          return first + m.over(first, m.comment(r, m.now, m.now + day), ZUL_TEST_NEXT_SECRET_KEY);
+        },
+        ends::ignored),
+    row(
+        "a_line_changed_after_signing",
+        [](auto& m, auto& r) {
+          const std::string signed_file = m.signed_file(first + "rollout release 0\n", r);
+          return first + "rollout release 100\n" + signed_file.substr(first.size() + 18);
+        },
+        ends::ignored),
     // The publisher gave the release to everyone; the share after the
     // statement is nobody's word.
-    {{"a_line_added_after_the_statement"},
-     [](auto& m, auto& r) { return m.signed_file(first, r) + "rollout release 0\n"; },
-     ends::installed},
-    {{"the_publishers_share_stands"},
-     [](auto& m, auto& r) {
-       return m.signed_file(first + "rollout release 0\n", r) + "rollout release 100\n";
-     },
-     ends::held},
-    {{"statement_truncated"},
-     [](auto& m, auto& r) {
-       const std::string whole = m.signed_file(first, r);
-       return whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
-     },
-     ends::ignored},
-    {{"a_release_signature_in_its_place"},
-     [](auto& m, auto& r) {
-       write_file(m.work + "/release", r);
-       return first + sign_file(m.work + "/release", ZUL_TEST_SECRET_KEY, legacy::no,
-                                release_comment("120"));
-     },
-     ends::ignored},
-    {{"older_than_the_last_seen"},
-     [](auto& m, auto& r) { return m.signed_file(first, r); },
-     ends::ignored,
-     std::to_string(std::time(nullptr) + 1000) + "\n"},
-    {{"unsigned_after_a_signed_one"}, [](auto&, auto&) { return first; }, ends::ignored, "5\n"},
-    {{"a_damaged_record_is_none"},
-     [](auto& m, auto& r) { return m.signed_file(first, r); },
-     ends::installed,
-     "99999999999999999999999\n"},
-    {{"unsigned_where_only_signed_ones_count"},
-     [](auto&, auto&) { return first; },
-     ends::ignored,
-     "",
-     true},
-    {{"signed_where_only_signed_ones_count"},
-     [](auto& m, auto& r) { return m.signed_file(first, r); },
-     ends::installed,
-     "",
-     true},
+    row(
+        "a_line_added_after_the_statement",
+        [](auto& m, auto& r) { return m.signed_file(first, r) + "rollout release 0\n"; },
+        ends::installed),
+    row(
+        "the_publishers_share_stands",
+        [](auto& m, auto& r) {
+          return m.signed_file(first + "rollout release 0\n", r) + "rollout release 100\n";
+        },
+        ends::held),
+    row(
+        "statement_truncated",
+        [](auto& m, auto& r) {
+          const std::string whole = m.signed_file(first, r);
+          return whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+        },
+        ends::ignored),
+    row(
+        "a_release_signature_in_its_place",
+        [](auto& m, auto& r) {
+          write_file(m.work + "/release", r);
+          return first + sign_file(m.work + "/release", ZUL_TEST_SECRET_KEY, legacy::no,
+                                   release_comment("120"));
+        },
+        ends::ignored),
+    row(
+        "older_than_the_last_seen", [](auto& m, auto& r) { return m.signed_file(first, r); },
+        ends::ignored, std::to_string(std::time(nullptr) + 1000) + "\n"),
+    row(
+        "unsigned_after_a_signed_one", [](auto&, auto&) { return first; }, ends::ignored, "5\n"),
+    row(
+        "a_damaged_record_is_none", [](auto& m, auto& r) { return m.signed_file(first, r); },
+        ends::installed, "99999999999999999999999\n"),
+    row(
+        "unsigned_where_only_signed_ones_count", [](auto&, auto&) { return first; }, ends::ignored,
+        "", build::signed_only),
+    row(
+        "signed_where_only_signed_ones_count",
+        [](auto& m, auto& r) { return m.signed_file(first, r); }, ends::installed, "",
+        build::signed_only),
 };
 
 class version_statement_e2e : public e2e, public testing::WithParamInterface<statement_row> {

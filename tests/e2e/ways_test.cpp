@@ -34,13 +34,13 @@ class ways : public e2e {
   const std::string installed_patch = patch_path(old_big);
 
   // The standard ending of a run that installed the new release and said
-  // nothing about the ways that did not work.
-  void expect_quiet_success(const run_output& result) {
+  // nothing about the ways that did not work; `folder` is what it leaves.
+  void expect_quiet_success(const run_output& result, const std::string& folder = updated_folder) {
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(ends_with(result.out, started("new")));
     EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
     EXPECT_EQ(installed(), new_big);
-    EXPECT_EQ(list_directory(install), updated_folder);
+    EXPECT_EQ(list_directory(install), folder);
   }
 };
 
@@ -285,14 +285,14 @@ TEST_F(ways, the_layout_scripts_publish_writes_is_patched_from) {
                            compressed_path, installed_patch}) {
     server.set(path, {200, read_file(work / "server" + path)});
   }
-  expect_quiet_success(run());
+  expect_quiet_success(run(), updated_folder_signed);
   EXPECT_EQ(server.hits(installed_patch), 1);
   EXPECT_EQ(server.hits(compressed_path), 0);
   EXPECT_EQ(server.hits(release_path), 0);
 
   // Without a patch for it, another installed release gets the compressed one.
   write_file(install + "/ZUL.exe", old_release);
-  expect_quiet_success(run());
+  expect_quiet_success(run(), updated_folder_signed);
   EXPECT_EQ(server.hits(compressed_path), 1);
   EXPECT_EQ(server.hits(release_path), 0);
 }
@@ -357,7 +357,7 @@ TEST_F(ways, scripts_publish_writes_the_smaller_kind_of_patch) {
                            compressed_path, installed_patch}) {
     server.set(path, {200, read_file(server_root + path)});
   }
-  expect_quiet_success(run());
+  expect_quiet_success(run(), updated_folder_signed);
   EXPECT_EQ(server.hits(installed_patch), 1);
   EXPECT_EQ(server.hits(compressed_path), 0);
 }

@@ -55,6 +55,10 @@ inline testing::AssertionResult ends_with(const std::string& out, const std::str
 // The install directory after an update: the release, its kept signature,
 // the copy of the version file and the run log.
 inline const std::string updated_folder = "VERSION.txt ZUL.exe ZUL.exe.minisig updater.log";
+// The same when the version file was signed, as the publishing scripts
+// sign it: the newest signing time seen is kept too.
+inline const std::string updated_folder_signed =
+    "VERSION.txt ZUL.exe ZUL.exe.minisig ZUL.exe.version-time updater.log";
 
 // The version file naming release `tag`, as scripts/publish writes it.
 inline std::string version_file(const std::string& tag) {
