@@ -103,7 +103,9 @@ outcome<std::optional<version_statement>> believe_version_file(const run_setting
   log_event("version_signed", {{"signed", signed_file.timestamp},
                                {"expires", signed_file.expires},
                                {"covered", signed_file.covered}});
-  const auto now = static_cast<std::uint64_t>(platform::now_seconds());
+  // Calendar time since 1970, as the publisher signs it; the platform's
+  // clock counts from another epoch on Windows.
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
   if (expired(signed_file, now)) {
     log_event("version_expired", {{"expires", signed_file.expires}, {"now", now}});
     print_version_expired(url, utc_day(signed_file.expires));

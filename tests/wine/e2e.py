@@ -514,11 +514,11 @@ class Case:
         """`fetched` is the file that travelled: by default the compressed
         release, when scripts/publish wrote one; `transferred` is how much
         of it travelled in this run, when not all of it; `version` the
-        version file, when it holds more than the tag."""
+        version file, when not the one published beside the release."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
-        version = version or b"\xef\xbb\xbf" + TAG.encode() + b"\n"
+        version = version or (release.parent.parent / "VERSION.txt").read_bytes()
         self.check(self.world.version_copy.read_bytes() == version,
                    "C:\\VERSION.txt is not a copy of the version file")
         self.check(self.started() == ["new"], f"started releases {self.started()}, expected new")
@@ -654,6 +654,44 @@ def current_release_not_downloaded(world, case):
                f"the release was downloaded again: {world.server.requests}")
     case.check(b"ya esta instalado" in case.out, f"output {case.out!r}")
     case.check(case.out.endswith(CLOSING + b" [new started]"), f"output ends {case.out[-80:]!r}")
+
+
+def signed_version_file(world, case):
+    """The publisher's statement at the end of the version file: an expired
+    one still installs, with a warning that names the day it expired; a
+    valid one that names the installed release is all a run fetches."""
+    server = case.folder / "server"
+    release = signed_release(world, server)
+    world.server.root = server
+    version = server / "ZUL/VERSION.txt"
+    covered = b"\xef\xbb\xbf" + TAG.encode() + b"\n"
+    (case.folder / "covered").write_bytes(covered)
+    now = int(time.time())
+    expired_at = now - 3 * 24 * 3600
+    digest = hashlib.blake2b(release.read_bytes()).hexdigest()
+    run("minisign", "-S", "-s", world.minisign_key, "-m", case.folder / "covered",
+        "-x", case.folder / "covered.minisig", "-t",
+        f"timestamp:{now - 20 * 24 * 3600}\texpires:{expired_at}\tfile:VERSION.txt"
+        f"\trelease:{digest}")
+    version.write_bytes(covered + (case.folder / "covered.minisig").read_bytes())
+    case.run_updater()
+    case.expect_installed(release)
+    day = time.strftime("%Y-%m-%d", time.gmtime(expired_at))
+    warning = ("Aviso: la informacion del servidor de actualizaciones esta desactualizada: el "
+               f"archivo de version http://127.0.0.1:{world.server.port}/ZUL/VERSION.txt "
+               f"caduco el {day}.\r\n").encode()
+    case.check(warning + ANNOUNCEMENT in case.out, f"no expiry warning in {case.out!r}")
+
+    world.publish(server, release)
+    world.server.requests.clear()
+    case.run_updater()
+    case.check(case.status == 0, f"exit status {case.status}, expected 0")
+    case.check(world.server.requests == ["/ZUL/VERSION.txt"],
+               f"requests {world.server.requests}, expected the version file alone")
+    case.check(b"ya esta instalado" in case.out and b"Aviso" not in case.out,
+               f"output {case.out!r}")
+    case.check(case.out.endswith(CLOSING + b" [new started]"), f"output ends {case.out[-80:]!r}")
+    case.check((case.install / "ZUL.exe.version-time").exists(), "no signing time kept")
 
 
 def refused(make_release, message):
@@ -865,6 +903,7 @@ CASES = [
     ("happy_run", happy_run),
     ("patched_update", patched_update),
     ("current_release_not_downloaded", current_release_not_downloaded),
+    ("signed_version_file", signed_version_file),
     ("kept_transfer_continued", kept_transfer(True)),
     ("kept_transfer_of_a_changed_file_fetched_whole", kept_transfer(False)),
     ("other_publisher_refused", refused(other_publisher,
