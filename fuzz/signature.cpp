@@ -1,7 +1,8 @@
 // Signature files: parsing, and for whatever parses, the key id check, the
 // verification against a fixed key and message (the seed corpus holds real
 // signatures of that message by that key, so the fuzzer starts from files
-// that pass every check) and the parsing of the trusted comment.
+// that pass every check) and the parsing of the trusted comment, as a
+// release's and as a version file's statement.
 #include <sodium.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
+#include "verify/version_statement.h"
 
 namespace {
 
@@ -70,13 +72,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The comment is parsed here whether or not it is signed, so that every
   // comment reaches the parser.
   const std::string& comment = sig->trusted_comment;
+  const std::string fields = "\t" + comment + "\t";
+  auto statement = zul::parse_statement_comment(comment, "fuzz.minisig");
+  if (statement) {
+    require(fields.find("\tfile:VERSION.txt\t") != std::string::npos, "a statement names its file");
+    require(fields.find("\trelease:" + zul::digest_text(statement->release) + "\t") !=
+                std::string::npos,
+            "the release digest is a whole field");
+    require(
+        fields.find("\ttag:") == std::string::npos && fields.find("\tbuild:") == std::string::npos,
+        "a statement names no release tag or build");
+  } else {
+    require(statement.error().cause == zul::cause::signature,
+            "a refusal is an authenticity failure");
+    require(zul::fuzz::plain_ascii(statement.error().message), "the message is plain ASCII");
+  }
   auto claim = zul::parse_trusted_comment(comment, "fuzz.minisig");
   if (!claim) {
     require(claim.error().cause == zul::cause::signature, "a refusal is an authenticity failure");
     require(zul::fuzz::plain_ascii(claim.error().message), "the message is plain ASCII");
     return 0;
   }
-  const std::string fields = "\t" + comment + "\t";
+  require(!statement, "no comment passes for both a release and a statement");
   require(!claim->tag.empty() && claim->tag.find('\t') == std::string::npos,
           "the tag is one non-empty field value");
   require(fields.find("\ttag:" + claim->tag + "\t") != std::string::npos,

@@ -1,10 +1,12 @@
-// The version file: its first line, the release tag in it, and the release
-// URL and displayed version made from the tag.
+// The version file: its first line, the release tag in it, the release URL
+// and displayed version made from the tag, and where its statement starts
+// (which a key the fuzzer cannot sign with then refuses).
 #include <cctype>
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
 #include "update/version.h"
+#include "verify/version_statement.h"
 
 namespace {
 
@@ -38,6 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t short_limit = 5;
   auto capped = zul::read_first_line(path, short_limit);
   require(capped && *capped == line->substr(0, short_limit), "a capped read is a prefix");
+
+  static const zul::trusted_keys keys = [] {
+    auto parsed =
+        zul::trusted_keys::parse("RWTCR9Vd0nMK3V11m7pWUsJMBgu88qydjK1M1kSPAyjkwT322fpzpHiL");
+    require(static_cast<bool>(parsed), "the key parses");
+    return *parsed;
+  }();
+  const std::size_t at = zul::find_statement(bytes);
+  if (at != std::string::npos) {
+    require(at > line->size() && bytes[at - 1] == '\n', "a statement starts a later line");
+    require(bytes.compare(at, 19, "untrusted comment: ") == 0, "a statement starts as minisign's");
+    auto statement = zul::verify_statement(keys, bytes, at, "fuzz/VERSION.txt");
+    require(!statement, "nothing the fuzzer made verifies");
+    require(zul::fuzz::plain_ascii(statement.error().message), "the message is plain ASCII");
+  }
 
   auto tag = zul::release_tag(*line, path);
   if (!tag) {

@@ -237,17 +237,23 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
 
   // Every check of the installed application shares one reading of it.
   file_check installed(platform::application_path);
-  const std::optional<release_claim> floor = installed_claim(*keys, installed);
-  // The statement names the release's digest: a run that has it installed
-  // needs no second request. Without a floor, the release's signature is
-  // fetched once to set it.
-  if (*statement && floor &&
-      installed_digest_is(installed, (*statement)->release, settings.publishers)) {
-    return finish_as_stated(*release);
+  std::optional<release_claim> floor;
+  if (*statement) {
+    // The statement names the release's digest: a run that has it
+    // installed needs no second request. Without a floor, the release's
+    // signature is fetched once to set it.
+    floor = installed_claim(*keys, installed);
+    if (floor && installed_digest_is(installed, (*statement)->release, settings.publishers)) {
+      return finish_as_stated(*release);
+    }
+    // Reading a large installed release may take seconds that are not the
+    // server's: the signature gets the whole deadline.
+    session->waits().start_checks(settings.check_seconds);
   }
   if (auto fetched = fetch_signature(*session, settings, *keys, *release); !fetched) {
     return fetched.error();
   }
+  if (!*statement) floor = installed_claim(*keys, installed);
   log_event("claims", {{"published", release->published.timestamp},
                        {"installed", floor ? std::to_string(floor->timestamp) : "none"}});
   const bool current =

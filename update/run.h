@@ -58,10 +58,14 @@ enum class application_stop {
   before_install,  // by the run, once it knows that it replaces the application
 };
 
-// Fetches the version file into the local copy; when it announces a newer
+// Fetches the version file into the local copy and checks the publisher's
+// statement at its end (version_trust.h): a file the run may not believe
+// ends it as run_result::version_ignored. When it announces a newer
 // build of the updater, puts that in place of the running one and ends there
 // (run_result::updater_replaced), and when that fails says so in one line and
-// goes on. Then announces the release, fetches its detached signature and
+// goes on. Then announces the release; when the statement names the
+// installed release's digest, ends there as already current. Else fetches
+// the release's detached signature and
 // the release itself, checks both, and only then puts the release in place
 // of the installed application. A failure at any step leaves the installed
 // application as it was. The caller holds the installation folder

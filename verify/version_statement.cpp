@@ -33,8 +33,10 @@ std::optional<std::array<unsigned char, 64>> digest_field(const comment_fields& 
   return digest;
 }
 
-// Reads the comment's fields once its signature has verified.
-outcome<version_statement> parse_statement(const std::string& comment, const std::string& source) {
+}  // namespace
+
+outcome<version_statement> parse_statement_comment(std::string_view comment,
+                                                   const std::string& source) {
   auto fields = parse_comment_fields(comment, source);
   if (!fields) return fields.error();
   const auto file = fields->find("file");
@@ -73,8 +75,6 @@ outcome<version_statement> parse_statement(const std::string& comment, const std
   return statement;
 }
 
-}  // namespace
-
 bool starts_statement(std::string_view line) {
   return line.compare(0, statement_line.size(), statement_line) == 0;
 }
@@ -99,7 +99,7 @@ outcome<version_statement> verify_statement(const trusted_keys& keys, std::strin
   if (auto verified = verify_digest(*key, *sig, digest.finish(), source); !verified) {
     return verified.error();
   }
-  auto statement = parse_statement(sig->trusted_comment, source);
+  auto statement = parse_statement_comment(sig->trusted_comment, source);
   if (!statement) return statement.error();
   statement->covered = at;
   return statement;

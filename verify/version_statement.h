@@ -65,6 +65,11 @@ std::size_t find_statement(std::string_view text);
 outcome<version_statement> verify_statement(const trusted_keys& keys, std::string_view text,
                                             std::size_t at, const std::string& source);
 
+// Parses a statement's trusted comment strictly, as verify_statement does
+// once the comment's signature has verified; `covered` is left 0.
+outcome<version_statement> parse_statement_comment(std::string_view comment,
+                                                   const std::string& source);
+
 // A digest in lower-case hexadecimal, as b2sum prints it.
 std::string digest_text(const std::array<unsigned char, 64>& digest);
 
