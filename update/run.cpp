@@ -1,7 +1,6 @@
 #include "update/run.h"
 
 #include <cstdio>
-#include <ctime>
 #include <optional>
 
 #include "platform/platform.h"
@@ -71,46 +70,6 @@ outcome<std::string> fetch_version_file(transfer_session& session, const run_set
                                   settings.version_limits);
   if (!fetched) return fetched.error();
   return path;
-}
-
-// The day `seconds` (since 1970) falls on, in UTC, as YYYY-MM-DD.
-std::string utc_day(std::uint64_t seconds) {
-  const auto at = static_cast<std::time_t>(seconds);
-  std::tm day{};
-#ifdef _WIN32
-  if (::gmtime_s(&day, &at) != 0) return std::to_string(seconds);
-#else
-  if (!::gmtime_r(&at, &day)) return std::to_string(seconds);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
-  return text;
-}
-
-// The publisher's statement at the end of the version file, when there is
-// one the run believes. A refusal (cause::version_signature) means the run
-// treats the file as absent. An expired statement is still believed: it
-// names a release a trusted key signed, and the user is told that the
-// server's information is old.
-outcome<std::optional<version_statement>> believe_version_file(const run_settings& settings,
-                                                               const std::string& path) {
-  // Without a usable key nothing is verified; the key check ends the run.
-  if (!settings.keys || settings.keys->empty()) return std::optional<version_statement>{};
-  const std::string url = version_file_url(settings.base_url);
-  auto statement = check_version_file(path, url, *settings.keys, settings.unsigned_versions);
-  if (!statement || !*statement) return statement;
-  const version_statement& signed_file = **statement;
-  log_event("version_signed", {{"signed", signed_file.timestamp},
-                               {"expires", signed_file.expires},
-                               {"covered", signed_file.covered}});
-  // Calendar time since 1970, as the publisher signs it; the platform's
-  // clock counts from another epoch on Windows.
-  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  if (expired(signed_file, now)) {
-    log_event("version_expired", {{"expires", signed_file.expires}, {"now", now}});
-    print_version_expired(url, utc_day(signed_file.expires));
-  }
-  return statement;
 }
 
 // The end of a run that treats the version file as absent: nothing to do.
@@ -216,7 +175,8 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (!session) return session.error();
   auto version_path = fetch_version_file(*session, settings);
   if (!version_path) return version_path.error();
-  auto statement = believe_version_file(settings, *version_path);
+  auto statement = believe_version_file(*version_path, version_file_url(settings.base_url),
+                                        settings.keys, settings.unsigned_versions);
   if (!statement && statement.error().cause == cause::version_signature) {
     return ignore_version_file(statement.error());
   }

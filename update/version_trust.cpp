@@ -1,9 +1,11 @@
 #include "update/version_trust.h"
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
 #include "transfer/staged_file.h"
+#include "update/console.h"
 #include "update/run_log.h"
 #include "update/version.h"
 #include "verify/trusted_comment.h"
@@ -27,6 +29,20 @@ std::optional<std::uint64_t> recorded_time(const std::string& record) {
   std::ifstream whole(record, std::ios::binary | std::ios::ate);
   if (static_cast<std::size_t>(whole.tellg()) != line->size() + 1) return std::nullopt;
   return comment_number(*line);
+}
+
+// The day `seconds` (since 1970) falls on, in UTC, as YYYY-MM-DD.
+std::string utc_day(std::uint64_t seconds) {
+  const auto at = static_cast<std::time_t>(seconds);
+  std::tm day{};
+#ifdef _WIN32
+  if (::gmtime_s(&day, &at) != 0) return std::to_string(seconds);
+#else
+  if (!::gmtime_r(&at, &day)) return std::to_string(seconds);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
 }
 
 }  // namespace
@@ -73,6 +89,29 @@ outcome<std::optional<version_statement>> check_version_file(const std::string& 
 
 bool expired(const version_statement& statement, std::uint64_t now) {
   return now > statement.expires && now - statement.expires > expiry_tolerance_seconds;
+}
+
+outcome<std::optional<version_statement>> believe_version_file(
+    const std::string& path, const std::string& url, const outcome<trusted_keys>& keys,
+    unsigned_version_file unsigned_files) {
+  // Without a usable key nothing is verified; the run's key check ends it.
+  if (!keys || keys->empty()) return std::optional<version_statement>{};
+  auto statement = check_version_file(path, url, *keys, unsigned_files);
+  if (!statement || !*statement) return statement;
+  const version_statement& signed_file = **statement;
+  log_event("version_signed", {{"signed", signed_file.timestamp},
+                               {"expires", signed_file.expires},
+                               {"covered", signed_file.covered}});
+  // Calendar time since 1970, as the publisher signs it; the platform's
+  // clock counts from another epoch on Windows.
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  if (expired(signed_file, now)) {
+    // What it names is still signed: the run goes on, and the user hears
+    // that the server's information is old.
+    log_event("version_expired", {{"expires", signed_file.expires}, {"now", now}});
+    print_version_expired(url, utc_day(signed_file.expires));
+  }
+  return statement;
 }
 
 }  // namespace zul

@@ -39,6 +39,14 @@ outcome<std::optional<version_statement>> check_version_file(
     const std::string& path, const std::string& url, const trusted_keys& keys,
     unsigned_version_file unsigned_files, const std::string& record = version_record_path);
 
+// The run's look at the version file: check_version_file with `keys`
+// when they are usable (else nothing: the run's key check ends it), the
+// statement believed logged, and when it has expired, a warning on the
+// console and in the log; the run goes on.
+outcome<std::optional<version_statement>> believe_version_file(
+    const std::string& path, const std::string& url, const outcome<trusted_keys>& keys,
+    unsigned_version_file unsigned_files);
+
 // True when `statement` no longer holds at `now` (seconds since 1970), the
 // tolerance for wrong clocks allowed.
 bool expired(const version_statement& statement, std::uint64_t now);
