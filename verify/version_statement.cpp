@@ -9,10 +9,24 @@ namespace zul {
 namespace {
 
 constexpr std::string_view statement_line = "untrusted comment: ";
+// More statements than keys a publisher rotates through at once are not read.
+constexpr int statements_max = 4;
 
 failure refuse(const std::string& source, const std::string& why) {
   return {cause::signature,
           "La firma del archivo de version " + source + " no es valida: " + why + "."};
+}
+
+// The offset in the file of what follows the first `lines` lines of `rest`,
+// which starts at `offset`; npos when `rest` holds fewer line feeds.
+std::size_t after_lines(std::string_view rest, int lines, std::size_t offset) {
+  std::size_t end = 0;
+  for (int line = 0; line < lines; ++line) {
+    end = rest.find('\n', end);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    ++end;
+  }
+  return offset + end;
 }
 
 // A digest field: exactly 128 lower-case hexadecimal digits.
@@ -90,19 +104,34 @@ std::size_t find_statement(std::string_view text) {
 
 outcome<version_statement> verify_statement(const trusted_keys& keys, std::string_view text,
                                             std::size_t at, const std::string& source) {
-  auto sig = parse_signature(text.substr(at), source);
-  if (!sig) return sig.error();
-  auto key = keys.for_signature(*sig, source);
-  if (!key) return key.error();
-  file_digest digest;
-  digest.update(reinterpret_cast<const unsigned char*>(text.data()), at);
-  if (auto verified = verify_digest(*key, *sig, digest.finish(), source); !verified) {
-    return verified.error();
+  std::optional<failure> untrusted;
+  std::size_t next = at;
+  for (int count = 0; count < statements_max && next != std::string_view::npos &&
+                      starts_statement(text.substr(next));
+       ++count) {
+    const std::string_view rest = text.substr(next);
+    auto sig = parse_signature(rest, source);
+    if (!sig) return sig.error();
+    auto key = keys.for_signature(*sig, source);
+    if (!key) {
+      // During a key rotation the file carries one statement per key; an
+      // updater trusts one of them.
+      if (!untrusted) untrusted = key.error();
+      next = after_lines(rest, 4, next);
+      continue;
+    }
+    file_digest digest;
+    digest.update(reinterpret_cast<const unsigned char*>(text.data()), at);
+    if (auto verified = verify_digest(*key, *sig, digest.finish(), source); !verified) {
+      return verified.error();
+    }
+    auto statement = parse_statement_comment(sig->trusted_comment, source);
+    if (!statement) return statement.error();
+    statement->covered = at;
+    return statement;
   }
-  auto statement = parse_statement_comment(sig->trusted_comment, source);
-  if (!statement) return statement.error();
-  statement->covered = at;
-  return statement;
+  if (untrusted) return *untrusted;
+  return refuse(source, "no tiene ninguna firma");
 }
 
 std::string digest_text(const std::array<unsigned char, 64>& digest) {

@@ -13,6 +13,9 @@
 //     timestamp:1765800000<TAB>expires:1767009600<TAB>file:VERSION.txt<TAB>release:<128
 //     hex><TAB>updater:<128 hex> <base64 global signature>
 //
+// While the publisher moves to a new key, the file carries one statement
+// per key, one after the other, each over the bytes before the first.
+//
 // "release:" is the BLAKE2b-512 digest of the release the first line names,
 // "updater:" the digest of the updater build the file announces, when it
 // announces one. An updater that does not know the statement reads past it:
@@ -54,14 +57,15 @@ bool starts_statement(std::string_view line);
 std::size_t find_statement(std::string_view text);
 
 // Verifies the statement at `at` in `text` (found by find_statement) as
-// minisign verifies a signature: the key it names must be one of `keys`,
-// its prehashed signature must cover exactly `text` up to `at`, and its
-// global signature the trusted comment, which is read only then and must
-// name VERSION.txt, a decimal "timestamp:" and "expires:" and a "release:"
-// digest, an "updater:" digest being optional; "tag:" and "build:" are
-// refused, so that no statement passes for a release's or a build's
-// signature. `source` names the file in messages. Refusals carry
-// cause::signature.
+// minisign verifies a signature. Of the statements there, the first whose
+// key is one of `keys` counts (one by another key is passed over, a damaged
+// one refuses the file): its prehashed signature must cover exactly `text`
+// up to `at`, and its global signature the trusted comment, which is read
+// only then and must name VERSION.txt, a decimal "timestamp:" and
+// "expires:" and a "release:" digest, an "updater:" digest being optional;
+// "tag:" and "build:" are refused, so that no statement passes for a
+// release's or a build's signature. `source` names the file in messages.
+// Refusals carry cause::signature.
 outcome<version_statement> verify_statement(const trusted_keys& keys, std::string_view text,
                                             std::size_t at, const std::string& source);
 

@@ -10,7 +10,10 @@
 #   <base64 global signature>            trusted comment reads
 #     timestamp:SECONDS	expires:SECONDS	file:VERSION.txt	release:DIGEST[	updater:DIGEST]
 #   (tab-separated; DIGEST is the BLAKE2b-512 of the release's ZUL.exe and of
-#   the announced updater.exe, as b2sum prints it).
+#   the announced updater.exe, as b2sum prints it). While the publisher moves
+#   to a new key, one statement per key follows the other, each over the
+#   lines above the first (--also-sign): an updater believes the first by a
+#   key it trusts.
 # An updater that knows no rollout line ignores it; one that knows them
 # takes a release or a build only on the given share of installations. An
 # updater that knows no statement reads past it; one that knows it believes
@@ -33,14 +36,19 @@ valid_days() {
   [[ $1 =~ ^[1-9][0-9]{0,3}$ ]] && [ "$1" -le 3650 ]
 }
 
-# expiry_option ARGS... sets `days` from "--expires DAYS" (default 14) and
-# `rest` to the other arguments; false, with a message, for a bad DAYS.
-expiry_option() {
+# signing_options ARGS... sets `days` from "--expires DAYS" (default 14),
+# `also` to the keys of every "--also-sign SECRET_KEY" and `rest` to the
+# other arguments; false, with a message, for a bad DAYS.
+signing_options() {
   days=14
+  also=()
   rest=()
   while [ $# -gt 0 ]; do
     if [ "$1" = --expires ] && [ $# -ge 2 ]; then
       days=$2
+      shift 2
+    elif [ "$1" = --also-sign ] && [ $# -ge 2 ]; then
+      also+=("$2")
       shift 2
     else
       rest+=("$1")
@@ -53,19 +61,25 @@ expiry_option() {
   fi
 }
 
-# sign_statement FILE SECRET_KEY DAYS RELEASE_DIGEST [UPDATER_DIGEST] appends
-# to FILE the publisher's statement over its bytes, valid DAYS days from now.
+# sign_statement FILE DAYS RELEASE_DIGEST UPDATER_DIGEST SECRET_KEY...
+# appends to FILE the publisher's statement over its bytes, valid DAYS days
+# from now, one per key; UPDATER_DIGEST may be empty.
 sign_statement() {
-  local file=$1 key=$2 days=$3 release=$4 updater=${5:-} now comment
+  local file=$1 days=$2 release=$3 updater=$4 now comment key
+  shift 4
   command -v minisign >/dev/null || { echo "Falta minisign: apt-get install -y minisign" >&2; return 1; }
   now=$(date +%s)
   comment=$(printf 'timestamp:%s\texpires:%s\tfile:VERSION.txt\trelease:%s' "$now" \
     $((now + days * 86400)) "$release")
   if [ -n "$updater" ]; then comment=$(printf '%s\tupdater:%s' "$comment" "$updater"); fi
-  minisign -S -s "$key" -m "$file" -x "$file.minisig" -t "$comment" \
-    -c "firma del archivo de version" >/dev/null || { rm -f -- "$file.minisig"; return 1; }
-  cat -- "$file.minisig" >>"$file"
-  rm -f -- "$file.minisig"
+  cp -- "$file" "$file.signed"
+  for key in "$@"; do
+    minisign -S -s "$key" -m "$file.signed" -x "$file.minisig" -t "$comment" \
+      -c "firma del archivo de version" >/dev/null ||
+      { rm -f -- "$file.signed" "$file.minisig"; return 1; }
+    cat -- "$file.minisig" >>"$file"
+  done
+  rm -f -- "$file.signed" "$file.minisig"
 }
 
 # file_digest FILE prints the BLAKE2b-512 of FILE in lower-case hex; false,
@@ -76,13 +90,14 @@ file_digest() {
 }
 
 # write_version_file FILE FIRST_LINE UPDATER_LINE RELEASE_SHARE UPDATER_SHARE
-#   SECRET_KEY DAYS
+#   DAYS SECRET_KEY...
 # replaces FILE in one rename; an empty line or a share of 100 is left out.
 # The statement signs the digests of the release and build the lines name,
 # found beside FILE (TAG/ZUL.exe, updater/BUILD/updater.exe).
 write_version_file() {
-  local file=$1 first=$2 updater=$3 release_share=$4 updater_share=$5 key=$6 days=$7
+  local file=$1 first=$2 updater=$3 release_share=$4 updater_share=$5 days=$6
   local dir tag release_digest updater_digest=
+  shift 6
   dir=$(dirname -- "$file")
   tag=${first#$'\xEF\xBB\xBF'}
   release_digest=$(file_digest "$dir/$tag/ZUL.exe") || return 1
@@ -100,7 +115,7 @@ write_version_file() {
       printf 'rollout updater %s\n' "$updater_share"
     fi
   } >"$file.new"
-  sign_statement "$file.new" "$key" "$days" "$release_digest" "$updater_digest" || return 1
+  sign_statement "$file.new" "$days" "$release_digest" "$updater_digest" "$@" || return 1
   mv -f -- "$file.new" "$file"
 }
 

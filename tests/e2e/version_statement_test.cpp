@@ -104,6 +104,14 @@ const statement_row rows[] = {
           return first + m.over(first, m.comment(r, m.now, m.now + day), ZUL_TEST_NEXT_SECRET_KEY);
         },
         ends::ignored),
+    // While the publisher moves to a new key: one statement per key.
+    row(
+        "one_statement_per_key",
+        [](auto& m, auto& r) {
+          const std::string comment = m.comment(r, m.now, m.now + day);
+          return first + m.over(first, comment, ZUL_TEST_NEXT_SECRET_KEY) + m.over(first, comment);
+        },
+        ends::installed),
     row(
         "a_line_changed_after_signing",
         [](auto& m, auto& r) {

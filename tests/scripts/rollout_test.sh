@@ -88,6 +88,18 @@ expect "renewed: verifies" "" "$(statement | grep 'does not verify')"
 cp "$file" "$work/renewed"
 "$scripts/renew-version" out key.key --expires 0 2>/dev/null
 expect "renewal with a bad expiry changes nothing" "" "$(cmp "$file" "$work/renewed")"
+# While moving to a new key, one statement per key, each over the same lines.
+minisign -G -W -p next.pub -s next.key >/dev/null || exit 1
+"$scripts/renew-version" out key.key --also-sign next.key || exit 1
+expect "renewed with two keys: the same lines" "$lines" "$(version)"
+expect "two statements" 2 "$(grep -c '^untrusted comment: ' "$file")"
+awk 'NR > 1 && /^untrusted comment: / { exit } { print }' "$file" >"$work/signed"
+for n in 1 2; do
+  awk -v n="$n" '/^untrusted comment: / { k++ } k == n { print }' "$file" >"$work/signed.minisig"
+  pub=key.pub
+  [ "$n" = 2 ] && pub=next.pub
+  minisign -Vq -p "$work/$pub" -m "$work/signed" >/dev/null || expect "statement $n verifies" 0 1
+done
 printf '\357\273\277120\n' >"$file"
 expect "an unsigned file is not renewed" 1 \
   "$("$scripts/renew-version" out key.key 2>/dev/null; echo $?)"
