@@ -82,11 +82,20 @@ sign_statement() {
   rm -f -- "$file.signed" "$file.minisig"
 }
 
-# file_digest FILE prints the BLAKE2b-512 of FILE in lower-case hex; false,
-# with a message, when FILE is missing.
+# file_digest FILE VERSION FIELD prints the BLAKE2b-512 of FILE in
+# lower-case hex. Without FILE (a publisher whose copy lacks it), the digest
+# VERSION's statement gives in FIELD, which names the same file as long as
+# the line announcing it is kept; false, with a message, without either.
 file_digest() {
-  [ -f "$1" ] || { echo "No existe $1, que el archivo de version anuncia" >&2; return 1; }
-  b2sum -- "$1" | cut -d' ' -f1
+  local kept
+  if [ -f "$1" ]; then
+    b2sum -- "$1" | cut -d' ' -f1
+  elif kept=$(statement_field "$2" "$3") && [ -n "$kept" ]; then
+    echo "$kept"
+  else
+    echo "No existe $1, que el archivo de version anuncia" >&2
+    return 1
+  fi
 }
 
 # write_version_file FILE FIRST_LINE UPDATER_LINE RELEASE_SHARE UPDATER_SHARE
@@ -100,9 +109,10 @@ write_version_file() {
   shift 6
   dir=$(dirname -- "$file")
   tag=${first#$'\xEF\xBB\xBF'}
-  release_digest=$(file_digest "$dir/$tag/ZUL.exe") || return 1
+  release_digest=$(file_digest "$dir/$tag/ZUL.exe" "$file" release) || return 1
   if [ -n "$updater" ]; then
-    updater_digest=$(file_digest "$dir/updater/${updater#updater }/updater.exe") || return 1
+    updater_digest=$(file_digest "$dir/updater/${updater#updater }/updater.exe" "$file" updater) ||
+      return 1
   fi
   {
     printf '%s\n' "$first"
@@ -122,6 +132,7 @@ write_version_file() {
 # statement_field FILE NAME prints the value of NAME in the trusted comment
 # of FILE's statement, or nothing.
 statement_field() {
+  [ -f "$1" ] || return 0
   sed -n 's/^trusted comment: //p' -- "$1" | tr '\t' '\n' | sed -n "s/^$2://p" | head -n 1
 }
 

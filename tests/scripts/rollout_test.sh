@@ -71,6 +71,12 @@ expect "the build given to everyone" \
   ' 357 273 277 1 2 0 \n u p d a t e r 7 \n r o l l o u t r e l e a s e 0 \n ' "$(version)"
 "$scripts/rollout" release 100 out key.key || exit 1
 expect "the release given to everyone" ' 357 273 277 1 2 0 \n u p d a t e r 7 \n ' "$(version)"
+# A copy of the server folder without the files keeps the digests signed.
+digests="$(field release) $(field updater)"
+mv out/ZUL/updater out/ZUL/120 .
+"$scripts/rollout" release 100 out key.key || exit 1
+expect "digests kept without the files" "$digests" "$(field release) $(field updater)"
+mv updater 120 out/ZUL/
 expect "no release or build signed again" "$before" "$(signatures)"
 expect "the statement signed again" "" "$(statement | grep 'does not verify')"
 expect "a bad share" 2 "$("$scripts/rollout" release 1000 out key.key 2>/dev/null; echo $?)"
