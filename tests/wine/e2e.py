@@ -837,6 +837,8 @@ def refused_updater_build_is_kept_out(world, case):
     release = signed_release(world, server)
     run(world.repo / "scripts/publish-updater", "2", world.next_build(), world.other_minisign_key,
         server)
+    # The version file stays the publisher's: only the build is foreign.
+    run(world.repo / "scripts/renew-version", server, world.minisign_key)
     world.server.root = server
     program = case.folder / "program"
     shutil.copytree(world.updater.parent, program)
