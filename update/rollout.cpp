@@ -5,9 +5,8 @@
 #include <fstream>
 
 #include "platform/platform.h"
-#include "transfer/staged_file.h"
+#include "update/kept_number.h"
 #include "update/run_log.h"
-#include "update/version.h"
 #include "verify/version_statement.h"
 
 namespace zul {
@@ -28,25 +27,6 @@ int share_of(std::string line, const std::string& word) {
   return share <= 100 ? share : -1;
 }
 
-// A kept number: one to two digits, no leading zero but for 0 itself, and a
-// line feed.
-int kept_number(const std::string& path) {
-  auto line = read_first_line(path, 8);
-  if (!line || line->empty() || line->size() > 2 ||
-      line->find_first_not_of("0123456789") != std::string::npos ||
-      (line->size() == 2 && (*line)[0] == '0')) {
-    return -1;
-  }
-  std::ifstream whole(path, std::ios::binary | std::ios::ate);
-  if (static_cast<std::size_t>(whole.tellg()) != line->size() + 1) return -1;
-  return std::stoi(*line);
-}
-
-outcome<void> keep_number(const std::string& path, int number) {
-  const std::string text = std::to_string(number) + "\n";
-  return replace_with_text(path, text);
-}
-
 }  // namespace
 
 int rollout_share(const std::string& version_path, rollout_of what) {
@@ -64,7 +44,7 @@ int rollout_share(const std::string& version_path, rollout_of what) {
 }
 
 int installation_number(const std::string& path) {
-  if (const int kept = kept_number(path); kept >= 0) return kept;
+  if (const auto kept = read_kept_number(path, 2)) return static_cast<int>(*kept);
   if (::sodium_init() < 0) return 0;
   const int number = static_cast<int>(::randombytes_uniform(100));
   if (auto kept = keep_number(path, number); !kept) {

@@ -4,11 +4,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "transfer/staged_file.h"
 #include "update/console.h"
+#include "update/kept_number.h"
 #include "update/run_log.h"
 #include "update/version.h"
-#include "verify/trusted_comment.h"
 
 namespace zul {
 namespace {
@@ -17,18 +16,6 @@ failure ignore(std::string why) {
   // The checks' own messages end without a period; a sentence follows.
   if (!why.empty() && why.back() != '.') why += '.';
   return {cause::version_signature, std::move(why)};
-}
-
-// The recorded signing time: decimal digits, no leading zero, a line feed.
-// Anything else, a damaged record included, is none.
-std::optional<std::uint64_t> recorded_time(const std::string& record) {
-  auto line = read_first_line(record, 24);
-  if (!line || line->empty() || line->size() > 20 || ((*line)[0] == '0' && line->size() > 1)) {
-    return std::nullopt;
-  }
-  std::ifstream whole(record, std::ios::binary | std::ios::ate);
-  if (static_cast<std::size_t>(whole.tellg()) != line->size() + 1) return std::nullopt;
-  return comment_number(*line);
 }
 
 // The day `seconds` (since 1970) falls on, in UTC, as YYYY-MM-DD.
@@ -57,7 +44,8 @@ outcome<std::optional<version_statement>> check_version_file(const std::string& 
   if (!in.eof() && in.fail()) {
     return failure{cause::file, "No se pudo leer el archivo de version " + path + "."};
   }
-  const std::optional<std::uint64_t> seen = recorded_time(record);
+  // A uint64_t has at most 20 digits.
+  const std::optional<std::uint64_t> seen = read_kept_number(record, 20);
   const std::size_t at = find_statement(text);
   if (at == std::string::npos) {
     if (seen) {
@@ -80,7 +68,7 @@ outcome<std::optional<version_statement>> check_version_file(const std::string& 
   }
   if (!seen || statement->timestamp > *seen) {
     // Not being able to keep the time only weakens the next run's check.
-    if (auto kept = replace_with_text(record, std::to_string(statement->timestamp) + "\n"); !kept) {
+    if (auto kept = keep_number(record, statement->timestamp); !kept) {
       log_event("version_record", {{"why", kept.error().message}});
     }
   }

@@ -3,7 +3,6 @@
 // does not, the expiry warning, the record of the newest statement seen, and
 // the request an already-current run saves.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -13,6 +12,7 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/log_reader.h"
+#include "support/patches.h"
 
 namespace zul::test {
 namespace {
@@ -24,16 +24,6 @@ const std::string out_of_date =
     "Aviso: la informacion del servidor de actualizaciones esta "
     "desactualizada: el archivo de version ";
 
-// BLAKE2b-512 of `bytes` in lower-case hex, as b2sum prints it.
-std::string b2_hex(const std::string& bytes) {
-  unsigned char digest[64];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size(), nullptr, 0);
-  char hex[129];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
 // The version file's statement as the publishing scripts write it: the
 // four lines of a minisign signature of the lines above.
 struct statement_maker {
@@ -43,7 +33,7 @@ struct statement_maker {
   std::string comment(const std::string& release, std::int64_t signed_at,
                       std::int64_t expires) const {
     return "timestamp:" + std::to_string(signed_at) + "\texpires:" + std::to_string(expires) +
-           "\tfile:VERSION.txt\trelease:" + b2_hex(release);
+           "\tfile:VERSION.txt\trelease:" + b2sum(release);
   }
   // The statement over `lines`.
   std::string over(const std::string& lines, const std::string& comment,

@@ -6,17 +6,7 @@
 # Usage: publish_test.sh SCRIPTS_DIR
 set -uo pipefail
 scripts=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-
-expect() {
-  local what=$1 expected=$2 actual=$3
-  if [[ "$actual" != "$expected" ]]; then
-    failed=1
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$what" "$expected" "$actual"
-  fi
-}
+source "$(dirname "$0")/expect.sh"
 # The lines of VERSION.txt above the publisher's statement.
 version() {
   awk 'NR > 1 && /^untrusted comment: / { exit } { print }' "$work/out/ZUL/VERSION.txt" |

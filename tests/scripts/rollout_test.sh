@@ -8,17 +8,7 @@
 # Usage: rollout_test.sh SCRIPTS_DIR
 set -uo pipefail
 scripts=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-
-expect() {
-  local what=$1 expected=$2 actual=$3
-  if [[ "$actual" != "$expected" ]]; then
-    failed=1
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$what" "$expected" "$actual"
-  fi
-}
+source "$(dirname "$0")/expect.sh"
 file=$work/out/ZUL/VERSION.txt
 # The lines the statement signs.
 version() { awk 'NR > 1 && /^untrusted comment: / { exit } { print }' "$file" | od -An -c | tr -s ' \n' ' '; }

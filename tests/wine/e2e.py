@@ -510,15 +510,14 @@ class Case:
             results.append((status, (self.folder / f"stdout{number}").read_bytes()))
         return results
 
-    def expect_installed(self, release, fetched=None, transferred=None, version=None):
+    def expect_installed(self, release, fetched=None, transferred=None):
         """`fetched` is the file that travelled: by default the compressed
         release, when scripts/publish wrote one; `transferred` is how much
-        of it travelled in this run, when not all of it; `version` the
-        version file, when not the one published beside the release."""
+        of it travelled in this run, when not all of it."""
         self.check(self.status == 0, f"exit status {self.status}, expected 0")
         installed = (self.install / "ZUL.exe").read_bytes()
         self.check(installed == release.read_bytes(), "ZUL.exe is not the published release")
-        version = version or (release.parent.parent / "VERSION.txt").read_bytes()
+        version = (release.parent.parent / "VERSION.txt").read_bytes()
         self.check(self.world.version_copy.read_bytes() == version,
                    "C:\\VERSION.txt is not a copy of the version file")
         self.check(self.started() == ["new"], f"started releases {self.started()}, expected new")
@@ -800,21 +799,33 @@ def bypassed_host_goes_direct(world, case):
     case.check(not proxy.requests, f"the proxy saw {proxy.requests}")
 
 
-def updater_replaces_itself(world, case):
-    """An old updater.exe in a folder of its own replaces itself, while it
-    runs, with build 2, and build 2 installs the release in the same run; the
-    next run removes the old file it renamed aside."""
+def publish_updater_build(world, case, build, key=None):
+    """Publishes the new release and `build` as updater build 2, signed with
+    `key` (the trusted one by default; the version file stays signed by the
+    trusted key), and copies the updater under test into a folder of its
+    own. Returns the release and that folder's updater.exe."""
     server = case.folder / "server"
     release = signed_release(world, server)
-    build = world.next_build()
-    run(world.repo / "scripts/publish-updater", "2", build, world.minisign_key, server)
+    run(world.repo / "scripts/publish-updater", "2", build, key or world.minisign_key, server)
+    if key:
+        run(world.repo / "scripts/renew-version", server, world.minisign_key)
     world.server.root = server
     program = case.folder / "program"
     shutil.copytree(world.updater.parent, program)
     world.give(program)
     world.server.requests.clear()
-    case.run_updater(program / "updater.exe")
-    case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
+    return release, program / "updater.exe"
+
+
+def updater_replaces_itself(world, case):
+    """An old updater.exe in a folder of its own replaces itself, while it
+    runs, with build 2, and build 2 installs the release in the same run; the
+    next run removes the old file it renamed aside."""
+    build = world.next_build()
+    release, updater = publish_updater_build(world, case, build)
+    program = updater.parent
+    case.run_updater(updater)
+    case.expect_installed(release)
     case.check(b"Actualizando el actualizador a la version 2 ...\r\n" in case.out,
                f"output {case.out[:300]!r}")
     case.check((program / "updater.exe").read_bytes() == build.read_bytes(),
@@ -833,20 +844,12 @@ def updater_replaces_itself(world, case):
 def refused_updater_build_is_kept_out(world, case):
     """Build 2 signed by a key the updater does not trust: one line, the old
     updater stays, the release is installed."""
-    server = case.folder / "server"
-    release = signed_release(world, server)
-    run(world.repo / "scripts/publish-updater", "2", world.next_build(), world.other_minisign_key,
-        server)
-    # The version file stays the publisher's: only the build is foreign.
-    run(world.repo / "scripts/renew-version", server, world.minisign_key)
-    world.server.root = server
-    program = case.folder / "program"
-    shutil.copytree(world.updater.parent, program)
-    world.give(program)
-    case.run_updater(program / "updater.exe")
-    case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
+    release, updater = publish_updater_build(world, case, world.next_build(),
+                                             world.other_minisign_key)
+    case.run_updater(updater)
+    case.expect_installed(release)
     case.check(b"No se actualizo el actualizador: " in case.out, f"output {case.out[:300]!r}")
-    case.check((program / "updater.exe").read_bytes() == world.updater.read_bytes(),
+    case.check(updater.read_bytes() == world.updater.read_bytes(),
                "the old updater was replaced")
 
 
@@ -863,25 +866,17 @@ def bad_build_refused_by_its_probe(kind, message):
             run(*world.wine_command(world.wine, "reg", "add", r"HKCU\Software\Wine\WineDbg",
                                     "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"),
                 env=world.env)
-        server = case.folder / "server"
-        release = signed_release(world, server)
-        run(world.repo / "scripts/publish-updater", "2", world.bad_build(kind),
-            world.minisign_key, server)
-        world.server.root = server
-        program = case.folder / "program"
-        shutil.copytree(world.updater.parent, program)
-        world.give(program)
-        world.server.requests.clear()
-        case.run_updater(program / "updater.exe")
-        case.expect_installed(release, version=(server / "ZUL/VERSION.txt").read_bytes())
+        release, updater = publish_updater_build(world, case, world.bad_build(kind))
+        case.run_updater(updater)
+        case.expect_installed(release)
         case.check(b"No se actualizo el actualizador: " in case.out and message in case.out,
                    f"output {case.out[:400]!r}")
-        case.check((program / "updater.exe").read_bytes() == world.updater.read_bytes(),
+        case.check(updater.read_bytes() == world.updater.read_bytes(),
                    "the old updater was replaced")
-        case.check((program / "updater.exe.refused").read_bytes().endswith(b" refused\n"),
+        case.check(updater.with_name("updater.exe.refused").read_bytes().endswith(b" refused\n"),
                    "the build is not remembered as refused")
         world.server.requests.clear()
-        case.run_updater(program / "updater.exe")
+        case.run_updater(updater)
         case.check(case.status == 0 and b"ya esta instalado" in case.out,
                    f"second run: status {case.status}, output {case.out[-200:]!r}")
         case.check("/ZUL/updater/2/updater.exe" not in world.server.requests,
