@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "update/version.h"
+#include "update/version/addresses.h"
+#include "update/version/lines.h"
 #include "verify/version_statement.h"
 
 namespace {
@@ -26,20 +27,26 @@ int hex_value(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zul::fuzz::require;
-  static zul::fuzz::memory_file file;
-  const std::string& path = file.hold(data, size);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string path = "fuzz/VERSION.txt";
 
-  auto line = zul::read_first_line(path);
-  require(static_cast<bool>(line), "a readable file is read");
-  require(line->find('\n') == std::string::npos, "the line holds no line feed");
-  require(bytes.compare(0, line->size(), *line) == 0, "the line starts the file");
-  require(line->size() == bytes.size() || bytes[line->size()] == '\n',
+  const std::string line = zul::first_line(bytes);
+  require(line.find('\n') == std::string::npos, "the line holds no line feed");
+  require(bytes.compare(0, line.size(), line) == 0, "the line starts the file");
+  require(line.size() == bytes.size() || bytes[line.size()] == '\n',
           "the line ends at the first line feed or the end of the file");
 
-  constexpr std::size_t short_limit = 5;
-  auto capped = zul::read_first_line(path, short_limit);
-  require(capped && *capped == line->substr(0, short_limit), "a capped read is a prefix");
+  // Whatever the later lines hold, a share is a percentage and a build a
+  // number the second line spells.
+  for (const auto what : {zul::rollout_of::release, zul::rollout_of::updater}) {
+    const int share = zul::rollout_share(bytes, what);
+    require(share >= 0 && share <= 100, "a share is 0 to 100");
+  }
+  if (const auto build = zul::announced_updater_build(bytes)) {
+    const std::string spelled = "\nupdater " + std::to_string(*build);
+    require(bytes.compare(line.size(), spelled.size(), spelled) == 0,
+            "the build is spelled on the second line");
+  }
 
   static const zul::trusted_keys keys = [] {
     auto parsed =
@@ -49,20 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   const std::size_t at = zul::find_statement(bytes);
   if (at != std::string::npos) {
-    require(at > line->size() && bytes[at - 1] == '\n', "a statement starts a later line");
+    require(at > line.size() && bytes[at - 1] == '\n', "a statement starts a later line");
     require(bytes.compare(at, 19, "untrusted comment: ") == 0, "a statement starts as minisign's");
     auto statement = zul::verify_statement(keys, bytes, at, "fuzz/VERSION.txt");
     require(!statement, "nothing the fuzzer made verifies");
     require(zul::fuzz::plain_ascii(statement.error().message), "the message is plain ASCII");
   }
 
-  auto tag = zul::release_tag(*line, path);
+  auto tag = zul::release_tag(line, path);
   if (!tag) {
-    require(line->size() < 6, "a line of six bytes or more holds a tag");
+    require(line.size() < 6, "a line of six bytes or more holds a tag");
     require(zul::fuzz::plain_ascii(tag.error().message), "the message is plain ASCII");
     return 0;
   }
-  require(*tag == line->substr(3, 3), "the tag is bytes 3 to 5");
+  require(*tag == line.substr(3, 3), "the tag is bytes 3 to 5");
 
   // The URL keeps the tag as one path segment that decodes back to it.
   const std::string url = zul::release_url(base, *tag);

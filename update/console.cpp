@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/shown_text.h"
+#include "update/messages.h"
+#include "update/self/messages.h"
 
 namespace zul {
 namespace {
@@ -24,42 +26,39 @@ std::string safe(const std::string& message) {
 }  // namespace
 
 void print_waiting() {
-  show(waiting_message);
+  show(update_text::waiting);
 }
 
 void print_updater_not_replaced(const std::string& why) {
-  show(updater_not_replaced + safe(why) + "\n");
+  show(self_text::not_replaced + safe(why) + "\n");
 }
 
 void print_updater_announcement(std::uint64_t build) {
-  show("Actualizando el actualizador a la version " + std::to_string(build) + " ...\n");
+  show(self_text::announcement(build));
 }
 
 void print_updater_put_back(const std::string& why) {
-  show("Se restauro el actualizador anterior: " + why + "\n");
+  show(self_text::put_back(why));
 }
 
 void print_release_held() {
-  show("No hay actualizaciones de ZUL para esta instalacion por ahora.");
+  show(update_text::release_held);
 }
 
 void print_version_ignored(const std::string& why) {
-  show(safe(why) + " No se busca ninguna version nueva.");
+  show(safe(why) + update_text::nothing_looked_for);
 }
 
 void print_version_expired(const std::string& url, const std::string& day) {
-  show(
-      "Aviso: la informacion del servidor de actualizaciones esta desactualizada: el archivo de "
-      "version " +
-      safe(url) + " caduco el " + day + ".\n");
+  show(update_text::version_expired(safe(url), day));
 }
 
 void print_announcement(const std::string& shown) {
-  show(announcement_start + shown + announcement_end);
+  show(update_text::announcement(shown));
 }
 
 void print_already_current(const std::string& shown) {
-  show("ZUL " + shown + " ya esta instalado y verificado: no hace falta descargarlo.");
+  show(update_text::already_current(shown));
 }
 
 void print_run_failure(const std::string& message) {
@@ -67,7 +66,7 @@ void print_run_failure(const std::string& message) {
 }
 
 void print_closing() {
-  show(closing_message);
+  show(update_text::closing);
 }
 
 void print_start_failure(const std::string& message) {

@@ -1,7 +1,8 @@
 // Everything the updater prints on its console, in the order a run may
-// print it. Messages of failed steps are built where the step fails and
-// printed here, with their control bytes escaped and the passwords of their
-// addresses removed: they may carry what a server chose.
+// print it; the texts are in messages.h. Messages of failed steps are built
+// where the step fails and printed here, with their control bytes escaped
+// and the passwords of their addresses removed: they may carry what a server
+// chose.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +10,10 @@
 
 namespace zul {
 
-// The announcement of the release, around its dotted version.
-inline constexpr const char* announcement_start = "Actualizando a ZUL ";
-inline constexpr const char* announcement_end =
-    " ...(despues de la descarga, se iniciara el ZUL)\n";
-
-// Printed after the run, before the installed application is started.
-inline constexpr const char* closing_message = "\n\nPuedes cerrar esta ventana...";
-
-// Printed once by a run that finds the installation folder taken.
-inline constexpr const char* waiting_message =
-    "Otra ejecucion del actualizador esta en curso en esta carpeta; esperando a que termine...\n";
-
-// Begins the one line that tells why the updater was not replaced.
-inline constexpr const char* updater_not_replaced = "No se actualizo el actualizador: ";
-
-// The waiting_message, once a run finds the folder taken.
+// The waiting text, once a run finds the folder taken.
 void print_waiting();
 
-// The line that tells why the updater was not replaced, `why` after
-// updater_not_replaced.
+// The line that tells why the updater was not replaced.
 void print_updater_not_replaced(const std::string& why);
 
 // The line that tells that build `build` of the updater is being fetched.
@@ -58,7 +43,7 @@ void print_already_current(const std::string& shown);
 // The message of the failure that ended the run.
 void print_run_failure(const std::string& message);
 
-// The closing_message, before the application is started.
+// The closing text, before the application is started.
 void print_closing();
 
 // Why the application could not be started.

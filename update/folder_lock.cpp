@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "update/console.h"
+#include "update/messages.h"
 
 namespace zul {
 
@@ -19,11 +20,7 @@ outcome<folder_turn> wait_for_folder(long wait_seconds) {
       told = waited::yes;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return failure{cause::busy,
-                     "No se pudo actualizar: otra ejecucion del actualizador sigue en curso en "
-                     "esta carpeta despues de " +
-                         std::to_string(wait_seconds) + " segundos (" + run_lock_path +
-                         " sigue bloqueado)."};
+      return failure{cause::busy, update_text::folder_still_taken(wait_seconds, run_lock_path)};
     }
     // Polled: neither flock nor an unshared open can wait with a time limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

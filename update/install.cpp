@@ -1,6 +1,7 @@
 #include "update/install.h"
 
 #include "platform/platform.h"
+#include "update/messages.h"
 #include "update/run_log.h"
 
 namespace zul {
@@ -30,9 +31,20 @@ const std::array<unsigned char, 64>* arriving_digest::finish() {
 outcome<void> check_signature(const std::string& path, const std::string& url,
                               const std::array<unsigned char, 64>* digest,
                               const install_checks& checks) {
+  if (checks.stated_digest) {
+    // The signed version file names these bytes: others are refused before
+    // their signature is read.
+    const bool same = digest && *digest == *checks.stated_digest;
+    auto stated = logged_check(
+        "stated_digest",
+        same ? outcome<void>()
+             : outcome<void>(failure{cause::signature, update_text::not_the_stated_file(url)}));
+    if (!stated) return stated;
+  }
+  const bool prehashed = checks.sig.algorithm == signature_algorithm::prehashed;
   return logged_check(checks.signature_check,
-                      digest ? verify_digest(checks.key, checks.sig, *digest, url)
-                             : verify_file(checks.key, checks.sig, path));
+                      digest && prehashed ? verify_digest(checks.key, checks.sig, *digest, url)
+                                          : verify_file(checks.key, checks.sig, path));
 }
 
 outcome<void> check_code(const std::string& path, const install_checks& checks) {
@@ -48,7 +60,7 @@ outcome<kept_transfer> fetch_verified(transfer_session& session, const whole_fet
   for (int round = 0;; ++round) {
     auto kept = kept_transfer::open(fetch.target, id, fetch.way);
     if (!kept) return kept;
-    arriving_digest digest(checks.sig);
+    arriving_digest digest(checks.sig, checks.stated_digest);
     if (auto done = kept->complete(session, fetch.url, fetch.purpose, fetch.limits, fetch.shown,
                                    digest.observer(), fetch.retries);
         !done) {

@@ -22,6 +22,9 @@ struct install_checks {
   const std::vector<std::string>& publishers;  // of the code signature (Windows)
   const char* signature_check;                 // "release", ...
   const char* code_check;                      // "code_signature", ...
+  // The BLAKE2b-512 digest a believed statement gives the file, checked
+  // before its signature; none when nothing states it.
+  const std::array<unsigned char, 64>* stated_digest = nullptr;
 };
 
 // One file to fetch whole as a kept transfer beside `target`.
@@ -40,8 +43,10 @@ struct whole_fetch {
 // observer points at it.
 class arriving_digest {
  public:
-  explicit arriving_digest(const signature& sig)
-      : wanted_(sig.algorithm == signature_algorithm::prehashed) {}
+  // Wanted for a prehashed signature, or when the digest is `stated`.
+  explicit arriving_digest(const signature& sig,
+                           const std::array<unsigned char, 64>* stated = nullptr)
+      : wanted_(sig.algorithm == signature_algorithm::prehashed || stated != nullptr) {}
   arriving_digest(const arriving_digest&) = delete;
   arriving_digest& operator=(const arriving_digest&) = delete;
 
@@ -57,9 +62,10 @@ class arriving_digest {
   std::array<unsigned char, 64> result_{};
 };
 
-// Checks the complete file at `path`, fetched from `url`, against the
-// signature in `checks` (over `digest` when given, else over the file).
-// Logged.
+// Checks the complete file at `path`, fetched from `url`: its `digest`
+// against the one stated in `checks` when there is one, then the signature
+// in `checks` (over `digest` when given and the signature is prehashed, else
+// over the file). Logged.
 outcome<void> check_signature(const std::string& path, const std::string& url,
                               const std::array<unsigned char, 64>* digest,
                               const install_checks& checks);

@@ -14,7 +14,7 @@ namespace {
 
 // A patch or a compressed copy is decoded into a staged file while it
 // arrives, so that the release is whole as soon as its last byte is.
-outcome<void> install_decoded(transfer_session& session, const run_settings& settings,
+outcome<void> install_decoded(transfer_session& session, const transfer_settings& settings,
                               const release_way& way, const install_checks& checks) {
   const std::string target = platform::application_path;
   auto kept = kept_transfer::open(target, signature_id(checks.sig), way.name);
@@ -45,7 +45,7 @@ outcome<void> install_decoded(transfer_session& session, const run_settings& set
 // Fetches the release one way beside the installed application, continuing
 // what an earlier run left of the same way, and installs it once it has
 // passed every check; a refused result is deleted.
-outcome<void> install_by(transfer_session& session, const run_settings& settings,
+outcome<void> install_by(transfer_session& session, const transfer_settings& settings,
                          const release_way& way, const install_checks& checks) {
   if (way.kind != way_kind::raw) return install_decoded(session, settings, way, checks);
   const std::string target = platform::application_path;
@@ -61,7 +61,8 @@ outcome<void> install_by(transfer_session& session, const run_settings& settings
 
 }  // namespace
 
-outcome<std::string> install_release(transfer_session& session, const run_settings& settings,
+outcome<std::string> install_release(transfer_session& session, const transfer_settings& settings,
+                                     const std::vector<std::string>& publishers,
                                      const signed_release& release, file_check& installed) {
   // A way an earlier run left partly fetched goes first, so that its bytes
   // are continued rather than fetched again another way.
@@ -72,8 +73,7 @@ outcome<std::string> install_release(transfer_session& session, const run_settin
     return platform::regular_file_exists(
         kept_transfer::path_for(platform::application_path, release_id, way.name));
   });
-  const install_checks checks{release.key, release.sig, settings.publishers, "release",
-                              "code_signature"};
+  const install_checks checks{release.key, release.sig, publishers, "release", "code_signature"};
   std::string installed_by;
   auto done = try_each_way(ways, [&](const release_way& way) {
     log_event("way", {{"what", way.name}, {"url", way.url}});

@@ -6,7 +6,7 @@
 
 #include "base/outcome.h"
 #include "transfer/session.h"
-#include "update/run.h"
+#include "update/settings.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
@@ -29,7 +29,10 @@ struct signed_release {
 // left partly fetched first) until one gives the verified release, and puts
 // it in place of the installed application. Returns the name of the way
 // that did.
-outcome<std::string> install_release(transfer_session& session, const run_settings& settings,
+// The downloads are bounded by `transfer`; on Windows the release must carry
+// the code signature of one of `publishers`.
+outcome<std::string> install_release(transfer_session& session, const transfer_settings& transfer,
+                                     const std::vector<std::string>& publishers,
                                      const signed_release& release, file_check& installed);
 
 }  // namespace zul

@@ -20,28 +20,18 @@
 
 #include <string>
 
-#include "base/outcome.h"
+#include "update/kept_files.h"
+#include "update/version/lines.h"
 
 namespace zul {
-
-// Where the installation's number is kept, beside the application: its
-// decimal digits and a line feed.
-inline constexpr const char* installation_number_path = "ZUL.exe.rollout";
-
-// What a share is given for.
-enum class rollout_of { release, updater };
-
-// The share, 0 to 100, the version file at `version_path` gives `what`; 100
-// when it gives none.
-int rollout_share(const std::string& version_path, rollout_of what);
 
 // The installation's number kept in `path`; when it is missing or damaged, a
 // new random one, kept there for the next runs (for this run alone when it
 // cannot be written).
-int installation_number(const std::string& path = installation_number_path);
+int installation_number(const std::string& path = kept::rollout_number);
 
-// True when this installation takes `what` now, per the version file at
-// `version_path`. Logs an installation held back.
-bool rollout_takes(const std::string& version_path, rollout_of what);
+// True when this installation takes `what`, offered to `share` percent of
+// installations (version_file's shares). Logs an installation held back.
+bool rollout_takes(int share, rollout_of what);
 
 }  // namespace zul

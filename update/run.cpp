@@ -1,18 +1,21 @@
 #include "update/run.h"
 
-#include <cstdio>
+#include <ctime>
 #include <optional>
 
+#include "base/utc_time.h"
 #include "platform/platform.h"
 #include "update/console.h"
 #include "update/install.h"
 #include "update/install_release.h"
+#include "update/kept_files.h"
+#include "update/messages.h"
 #include "update/rollout.h"
 #include "update/run_log.h"
-#include "update/self_update.h"
+#include "update/self/self_update.h"
 #include "update/trust.h"
-#include "update/version.h"
-#include "update/version_trust.h"
+#include "update/version/addresses.h"
+#include "update/version/version_file.h"
 #include "verify/file_check.h"
 
 namespace zul {
@@ -30,46 +33,36 @@ std::string trusted_key_ids(const outcome<trusted_keys>& keys) {
 }
 
 // The trusted keys, when there are any to check a release with.
-outcome<trusted_keys> usable_keys(const run_settings& settings) {
-  if (settings.keys && settings.keys->empty()) {
-    return failure{cause::signature,
-                   "Este actualizador no tiene una clave publica de confianza: no se instala "
-                   "ninguna version descargada de " +
-                       settings.base_url + "."};
+outcome<trusted_keys> usable_keys(const outcome<trusted_keys>& keys, const std::string& base_url) {
+  if (keys && keys->empty()) {
+    return failure{cause::signature, update_text::no_trusted_key(base_url)};
   }
-  return settings.keys;
-}
-
-// Temporary files that a killed earlier run left.
-void remove_leftovers() {
-  platform::remove_stale_temps(platform::local_version_path());
-  platform::remove_stale_temps(platform::application_path);
-  platform::remove_stale_temps(kept_signature_path);
-  platform::remove_stale_temps(installation_number_path);
-  platform::remove_stale_temps(version_record_path);
+  return keys;
 }
 
 // The run's way to its server: every request shares one connection where
 // the server allows, and each is logged.
-outcome<transfer_session> open_session(const run_settings& settings) {
+outcome<transfer_session> open_session(const transfer_settings& transfer) {
   auto session = transfer_session::open();
   if (!session) return session;
   session->set_listener(request_logger());
   // What stands before the announcement has a short deadline of its own:
   // the application waits for it.
-  session->waits().start_checks(settings.check_seconds);
+  session->waits().start_checks(transfer.check_seconds);
   return session;
 }
 
-// Fetches the version file into its local copy. One that cannot be fetched
-// ends the run: an older local copy would name a release that may no longer
-// be the current one.
-outcome<std::string> fetch_version_file(transfer_session& session, const run_settings& settings) {
-  const std::string path = platform::local_version_path();
-  auto fetched = download_to_file(session, version_file_url(settings.base_url), "version", path,
-                                  settings.version_limits);
+// Fetches the version file into its local copy and reads it. One that
+// cannot be fetched ends the run: an older local copy would name a release
+// that may no longer be the current one.
+outcome<version_file> fetch_version_file(transfer_session& session, const run_settings& settings) {
+  const std::string path = kept::version_copy();
+  const std::string url = version_file_url(settings.base_url);
+  auto fetched = download_to_file(session, url, "version", path, settings.transfer.version_limits);
   if (!fetched) return fetched.error();
-  return path;
+  return read_version_file(
+      path, url, settings.base_url,
+      {settings.trust.keys, settings.trust.unsigned_versions, kept::version_time});
 }
 
 // The end of a run that treats the version file as absent: nothing to do.
@@ -79,12 +72,31 @@ run_result ignore_version_file(const failure& refused) {
   return run_result::version_ignored;
 }
 
+// Logs the statement believed, and when it has expired warns on the
+// console too; the run goes on.
+void note_statement(const version_file& version) {
+  if (!version.statement) return;
+  const version_statement& statement = *version.statement;
+  log_event("version_signed", {{"signed", statement.timestamp},
+                               {"expires", statement.expires},
+                               {"covered", statement.covered}});
+  // Calendar time since 1970, as the publisher signs it; the platform's
+  // clock counts from another epoch on Windows.
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  if (expired(statement, now)) {
+    // What it names is still signed: the user hears that the server's
+    // information is old.
+    log_event("version_expired", {{"expires", statement.expires}, {"now", now}});
+    print_version_expired(version.url, utc_day(statement.expires));
+  }
+}
+
 // True when a newer updater has taken its place, to take the run over
 // before the application is looked at, so that its fixes and keys apply to
 // this very update. Its failure never stands in the application's way.
 bool updater_replaced_first(transfer_session& session, const run_settings& settings,
-                            const std::string& version_path) {
-  auto replaced = replace_updater(session, settings, version_path);
+                            const version_file& version) {
+  auto replaced = replace_updater(session, settings, version);
   if (!replaced) {
     log_event("updater_kept",
               {{"cause", cause_name(replaced.error().cause)}, {"why", replaced.error().message}});
@@ -93,19 +105,26 @@ bool updater_replaced_first(transfer_session& session, const run_settings& setti
   return replaced && *replaced;
 }
 
+// True when the release is not offered to this installation yet. An
+// installation without the application has nothing else to start.
+bool held_back(const version_file& version) {
+  if (!platform::regular_file_exists(platform::application_path) ||
+      rollout_takes(version.release_share, rollout_of::release)) {
+    return false;
+  }
+  print_release_held();
+  return true;
+}
+
 // The release the version file names, announced on the console.
-outcome<signed_release> announce_release(const run_settings& settings,
-                                         const std::string& version_path) {
-  auto line = read_first_line(version_path);
-  if (!line) return line.error();
-  auto tag = release_tag(*line, version_path);
-  if (!tag) return tag.error();
-  const std::string shown = dotted_version(*tag);
-  log_event("version", {{"tag", *tag}, {"shown", shown}});
-  print_announcement(shown);
+outcome<signed_release> announce_release(const version_file& version) {
+  if (!version.release) return version.release.error();
+  const named_release& named = *version.release;
+  log_event("version", {{"tag", named.tag}, {"shown", named.shown}});
+  print_announcement(named.shown);
   signed_release release;
-  release.tag = *tag;
-  release.url = release_url(settings.base_url, *tag);
+  release.tag = named.tag;
+  release.url = named.url;
   return release;
 }
 
@@ -116,9 +135,10 @@ outcome<signed_release> announce_release(const run_settings& settings,
 outcome<void> fetch_signature(transfer_session& session, const run_settings& settings,
                               const trusted_keys& keys, signed_release& release) {
   const std::string signature_url = release.url + ".minisig";
-  auto text = download_to_memory(session, signature_url, "signature", settings.signature_limits);
+  auto text =
+      download_to_memory(session, signature_url, "signature", settings.transfer.signature_limits);
   if (!text) return text.error();
-  session.waits().start_download(settings.release_silence_seconds);
+  session.waits().start_download(settings.transfer.release_silence_seconds);
   auto sig = logged_check("signature_file", parse_signature(*text, signature_url));
   if (!sig) return sig.error();
   auto key = logged_check("signer", keys.for_signature(*sig, signature_url));
@@ -138,9 +158,9 @@ outcome<void> fetch_signature(transfer_session& session, const run_settings& set
 outcome<void> keep_release_signature(const signed_release& release) {
   auto kept = keep_signature(release.text);
   if (kept) return kept;
-  return failure{kept.error().cause, "ZUL " + dotted_version(release.tag) +
-                                         " esta instalado, pero su firma no se pudo guardar en " +
-                                         kept_signature_path + ": " + kept.error().message};
+  return failure{kept.error().cause,
+                 update_text::signature_not_kept(dotted_version(release.tag),
+                                                 kept::release_signature, kept.error().message)};
 }
 
 // The end of a run whose installed release is the one the publisher's
@@ -166,58 +186,59 @@ outcome<run_result> finish_already_current(const signed_release& release,
   return run_result::already_current;
 }
 
-}  // namespace
+// What the run knows of the installed release before it fetches any of the
+// new one.
+struct installed_state {
+  std::optional<release_claim> floor;  // the kept signature's, when it verifies
+  bool stated = false;                 // the installed release is the one the statement names
+};
 
-outcome<run_result> run_update(const run_settings& settings, application_stop stop) {
-  log_event("start", {{"base", settings.base_url}, {"keys", trusted_key_ids(settings.keys)}});
-  remove_leftovers();
-  auto session = open_session(settings);
-  if (!session) return session.error();
-  auto version_path = fetch_version_file(*session, settings);
-  if (!version_path) return version_path.error();
-  auto statement = believe_version_file(*version_path, version_file_url(settings.base_url),
-                                        settings.keys, settings.unsigned_versions);
-  if (!statement && statement.error().cause == cause::version_signature) {
-    return ignore_version_file(statement.error());
+// The release's signature, fetched into `release` unless the installed
+// release has the digest the statement names (a run that needs no second
+// request), and the floor the installed release sets. Without a floor, the
+// signature is fetched once to set it.
+outcome<installed_state> signature_and_floor(transfer_session& session,
+                                             const run_settings& settings,
+                                             const version_file& version, const trusted_keys& keys,
+                                             file_check& installed, signed_release& release) {
+  installed_state state;
+  if (version.statement) {
+    state.floor = installed_claim(keys, installed);
+    if (state.floor &&
+        installed_digest_is(installed, version.statement->release, settings.trust.publishers)) {
+      state.stated = true;
+      return state;
+    }
+    // Reading a large installed release may take seconds that are not the
+    // server's: the signature gets the whole deadline.
+    session.waits().start_checks(settings.transfer.check_seconds);
   }
-  if (!statement) return statement.error();
-  if (updater_replaced_first(*session, settings, *version_path)) {
-    return run_result::updater_replaced;
+  if (auto fetched = fetch_signature(session, settings, keys, release); !fetched) {
+    return fetched.error();
   }
-  // An installation without the application has nothing else to start.
-  if (platform::regular_file_exists(platform::application_path) &&
-      !rollout_takes(*version_path, rollout_of::release)) {
-    print_release_held();
-    return run_result::held_back;
-  }
-  auto release = announce_release(settings, *version_path);
+  if (!version.statement) state.floor = installed_claim(keys, installed);
+  log_event("claims",
+            {{"published", release.published.timestamp},
+             {"installed", state.floor ? std::to_string(state.floor->timestamp) : "none"}});
+  return state;
+}
+
+// From the announcement to the release in place.
+outcome<run_result> update_release(transfer_session& session, const run_settings& settings,
+                                   const version_file& version, application_stop stop) {
+  auto release = announce_release(version);
   if (!release) return release.error();
-  auto keys = logged_check("key", usable_keys(settings));
+  auto keys = logged_check("key", usable_keys(settings.trust.keys, settings.base_url));
   if (!keys) return keys.error();
 
   // Every check of the installed application shares one reading of it.
   file_check installed(platform::application_path);
-  std::optional<release_claim> floor;
-  if (*statement) {
-    // The statement names the release's digest: a run that has it
-    // installed needs no second request. Without a floor, the release's
-    // signature is fetched once to set it.
-    floor = installed_claim(*keys, installed);
-    if (floor && installed_digest_is(installed, (*statement)->release, settings.publishers)) {
-      return finish_as_stated(*release);
-    }
-    // Reading a large installed release may take seconds that are not the
-    // server's: the signature gets the whole deadline.
-    session->waits().start_checks(settings.check_seconds);
-  }
-  if (auto fetched = fetch_signature(*session, settings, *keys, *release); !fetched) {
-    return fetched.error();
-  }
-  if (!*statement) floor = installed_claim(*keys, installed);
-  log_event("claims", {{"published", release->published.timestamp},
-                       {"installed", floor ? std::to_string(floor->timestamp) : "none"}});
+  auto state = signature_and_floor(session, settings, version, *keys, installed, *release);
+  if (!state) return state.error();
+  if (state->stated) return finish_as_stated(*release);
+  const std::optional<release_claim>& floor = state->floor;
   const bool current =
-      already_installed(installed, release->key, release->sig, settings.publishers);
+      already_installed(installed, release->key, release->sig, settings.trust.publishers);
   // Partly fetched releases other than this one will never be continued.
   remove_other_transfers(platform::application_path, current ? "" : signature_id(release->sig));
   if (current) return finish_already_current(*release, floor);
@@ -228,11 +249,28 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   }
 
   if (stop == application_stop::before_install) platform::stop_application();
-  auto way = install_release(*session, settings, *release, installed);
+  auto way =
+      install_release(session, settings.transfer, settings.trust.publishers, *release, installed);
   if (!way) return way.error();
   log_event("installed", {{"tag", release->tag}, {"what", *way}});
   if (auto kept = keep_release_signature(*release); !kept) return kept.error();
   return run_result::installed;
+}
+
+}  // namespace
+
+outcome<run_result> run_update(const run_settings& settings, application_stop stop) {
+  log_event("start", {{"base", settings.base_url}, {"keys", trusted_key_ids(settings.trust.keys)}});
+  kept::remove_leftovers();
+  auto session = open_session(settings.transfer);
+  if (!session) return session.error();
+  auto version = fetch_version_file(*session, settings);
+  if (!version) return version.error();
+  if (version->ignored) return ignore_version_file(*version->ignored);
+  note_statement(*version);
+  if (updater_replaced_first(*session, settings, *version)) return run_result::updater_replaced;
+  if (held_back(*version)) return run_result::held_back;
+  return update_release(*session, settings, *version, stop);
 }
 
 void log_run_end(const outcome<run_result>& result, int exit_status, double seconds) {

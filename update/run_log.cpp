@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "base/shown_text.h"
+#include "base/utc_time.h"
 #include "platform/platform.h"
+#include "update/kept_files.h"
 
 namespace zul {
 namespace {
@@ -38,39 +40,6 @@ void append_value(std::string& line, const std::string& value) {
   line += '"';
 }
 
-// "YYYY-MM-DDThh:mm:ss.mmmZ", by the days-to-civil-date arithmetic of the
-// proleptic Gregorian calendar, so that no C runtime's gmtime is needed.
-std::string utc_time(std::int64_t unix_ms) {
-  std::int64_t seconds = unix_ms / 1000;
-  int millis = static_cast<int>(unix_ms % 1000);
-  if (millis < 0) {
-    millis += 1000;
-    --seconds;
-  }
-  std::int64_t days = seconds / 86400;
-  std::int64_t in_day = seconds % 86400;
-  if (in_day < 0) {
-    in_day += 86400;
-    --days;
-  }
-  // Days from 1970-01-01 to a date in eras of 400 years that start on March 1.
-  const std::int64_t shifted = days + 719468;
-  const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-  const std::int64_t of_era = shifted - era * 146097;
-  const std::int64_t year_of_era =
-      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
-  const std::int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_index = (5 * of_year + 2) / 153;
-  const int day = static_cast<int>(of_year - (153 * month_index + 2) / 5 + 1);
-  const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
-  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
-                static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
-                static_cast<int>(in_day % 60), millis);
-  return text;
-}
-
 // A proxy may be given without a scheme, as "user:secret@host:port".
 std::string proxy_without_credentials(const std::string& proxy) {
   if (proxy.find("://") != std::string::npos) return proxy;
@@ -97,7 +66,7 @@ log_field::log_field(const char* name, double seconds) : name(name) {
 
 std::string log_line(std::int64_t unix_ms, long process, const char* event,
                      const std::vector<log_field>& fields) {
-  std::string line = utc_time(unix_ms) + " " + std::to_string(process) + " " + event;
+  std::string line = utc_stamp(unix_ms) + " " + std::to_string(process) + " " + event;
   std::size_t written = 0;
   for (const auto& field : fields) {
     std::string text = " " + std::string(field.name) + "=";
@@ -153,7 +122,7 @@ const char* cause_name(cause why) {
 }
 
 void log_event(const char* event, const std::vector<log_field>& fields) {
-  static const event_log log(run_log_path, run_log_max_bytes);
+  static const event_log log(kept::run_log, run_log_max_bytes);
   log.write(event, fields);
 }
 

@@ -15,9 +15,6 @@
 
 namespace zul {
 
-// The signature of the installed release, in the working directory.
-inline constexpr const char* kept_signature_path = "ZUL.exe.minisig";
-
 // The claim of the published signature `sig` (fetched from `signature_url`)
 // once its global signature has verified, provided it names `tag`, the tag
 // of the version file at `version_url`. Refusals carry cause::signature.
@@ -37,8 +34,8 @@ outcome<void> check_not_older(const release_claim& published,
                               const std::optional<release_claim>& installed,
                               const std::string& url);
 
-// Writes `signature_text` to a temporary file and puts it in place of the
-// kept signature in one step; the application must already be in place, so
+// Puts `signature_text` in place of the kept signature (kept::release_signature)
+// in one step; the application must already be in place, so
 // that the kept signature never describes an older file than the installed one.
 outcome<void> keep_signature(const std::string& signature_text);
 

@@ -65,7 +65,8 @@ TEST_F(e2e, an_updater_without_a_trusted_key_refuses_every_release) {
   publish("120", new_release);
   const auto result = run(ZUL_UPDATER_NOKEY);
   EXPECT_EQ(result.status, 2) << result.out;
-  EXPECT_NE(result.out.find("clave publica"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(update_text::no_trusted_key(base_url)), std::string::npos)
+      << result.out;
   EXPECT_EQ(server.hits(release_path), 0);
   EXPECT_EQ(installed(), old_release);
 }
@@ -119,8 +120,7 @@ TEST_F(e2e, a_first_install_needs_no_installed_application) {
   EXPECT_EQ(server.hits(release_path), 1);
 }
 
-const std::string already_current =
-    "ZUL 1.2.0 ya esta instalado y verificado: no hace falta descargarlo.";
+const std::string already_current = update_text::already_current("1.2.0");
 
 // An installation from before signatures were kept gets the published one.
 TEST_F(e2e, the_published_release_already_installed_is_not_downloaded_again) {
@@ -179,14 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
                      const std::string release_100 = release_script("100");
                      t.serve("120", release_100, t.sign(release_100, release_comment("100")));
                    },
-                   {"ZUL.exe.minisig es de la version 1.0.0 (etiqueta 100), no de la 1.2.0 "
-                    "(etiqueta 120) que anuncia http://127.0.0.1:" +
-                    std::to_string(ZUL_TEST_PORT) + "/ZUL/VERSION.txt"}},
+                   {update_text::signature_of_other_release(base_url + "120/ZUL.exe.minisig",
+                                                            "1.0.0", "100", "1.2.0", "120",
+                                                            base_url + "VERSION.txt")}},
         claim_case{"signed_as_120_served_as_121",
                    [](e2e& t) {
                      t.serve("121", t.new_release, t.sign(t.new_release, release_comment("120")));
                    },
-                   {"Actualizando a ZUL 1.2.1", "(etiqueta 120), no de la 1.2.1 (etiqueta 121)"}},
+                   {update_text::announcement("1.2.1"),
+                    update_text::signature_of_other_release(base_url + "121/ZUL.exe.minisig",
+                                                            "1.2.0", "120", "1.2.1", "121",
+                                                            base_url + "VERSION.txt")}},
         claim_case{"minisign_default_comment_without_tag",
                    [](e2e& t) { t.serve("120", t.new_release, t.sign(t.new_release, "")); },
                    {"ZUL.exe.minisig no es valida: su comentario de confianza no indica la "
@@ -201,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   const std::string release_110 = release_script("110");
-  const std::string signed_a_day_earlier =
-      sign(release_110, release_comment("110", std::time(nullptr) - 86400));
+  const std::int64_t a_day_earlier = std::time(nullptr) - 86400;
+  const std::string signed_a_day_earlier = sign(release_110, release_comment("110", a_day_earlier));
   publish("120", new_release);
   ASSERT_EQ(run().status, 0);
   const std::string kept_120 = kept_signature();
@@ -211,11 +214,11 @@ TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {
   serve("110", release_110, signed_a_day_earlier);
   const auto refused = run();
   EXPECT_EQ(refused.status, 2) << refused.out;
-  EXPECT_NE(refused.out.find("ZUL 1.1.0 de http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT) +
-                             "/ZUL/110/ZUL.exe se firmo el "),
-            std::string::npos)
-      << refused.out;
-  EXPECT_NE(refused.out.find("antes que la version instalada 1.2.0 (firmada el "),
+  const std::size_t signed_120 = kept_120.find("timestamp:") + 10;
+  const std::uint64_t time_120 = std::stoull(kept_120.substr(signed_120));
+  EXPECT_NE(refused.out.find(update_text::signed_before_installed(
+                "1.1.0", base_url + "110/ZUL.exe", update_text::signing_time(a_day_earlier),
+                "1.2.0", update_text::signing_time(time_120))),
             std::string::npos)
       << refused.out;
   EXPECT_NE(refused.out.find(started("new")), std::string::npos) << refused.out;
@@ -305,7 +308,7 @@ TEST_F(e2e, a_damaged_install_of_the_published_release_is_repaired) {
   write_file(install + "/ZUL.exe", damaged);
   const auto result = run();
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out.find("ya esta instalado"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(already_current), std::string::npos) << result.out;
   EXPECT_EQ(server.hits(release_path), 1);
   EXPECT_EQ(installed(), new_release);
 }

@@ -66,7 +66,8 @@ TEST_F(folder_lock, two_runs_at_once_install_the_release_once_and_both_start_it)
     EXPECT_EQ(result.out.find("No se pudo"), std::string::npos) << result.out;
     if (result.out.find(waiting) != std::string::npos) {
       ++waited;
-      EXPECT_NE(result.out.find("ya esta instalado"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find(update_text::already_current("1.2.0")), std::string::npos)
+          << result.out;
     }
   }
   EXPECT_EQ(waited, 1);

@@ -141,7 +141,8 @@ TEST_F(resume_e2e, kept_transfers_of_other_releases_are_deleted) {
   cut_run();
   write_file(install + "/ZUL.exe", release);
   const auto result = complete_run();
-  EXPECT_NE(result.out.find("ya esta instalado"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(update_text::already_current("1.2.0")), std::string::npos)
+      << result.out;
 }
 
 TEST_F(resume_e2e, an_unreachable_version_file_is_not_retried) {

@@ -15,7 +15,7 @@
 namespace zul::test {
 namespace {
 
-const std::string held = "No hay actualizaciones de ZUL para esta instalacion por ahora.";
+const std::string held = update_text::release_held;
 
 // The run announced the release, fetched it (its progress line between) and
 // started it.
@@ -135,8 +135,7 @@ TEST_F(rollout_e2e, an_updater_build_is_offered_by_its_own_share) {
   write_file(number_path(), "41\n");
   const auto taken = run(updater);
   EXPECT_EQ(taken.status, 0) << taken.out;
-  EXPECT_EQ(taken.out.rfind("Actualizando el actualizador a la version 2 ...\n", 0), 0u)
-      << taken.out;
+  EXPECT_EQ(taken.out.rfind(self_text::announcement(2), 0), 0u) << taken.out;
   EXPECT_TRUE(read_file(updater) == read_file(ZUL_UPDATER_NEXT));
 }
 
@@ -167,10 +166,7 @@ TEST_F(rollout_e2e, a_withdrawn_release_is_replaced_by_the_one_before_it) {
   const int fetched = server.hits("/ZUL/120/ZUL.exe");
   const auto stays = run();
   EXPECT_EQ(stays.status, 0) << stays.out;
-  EXPECT_EQ(stays.out, announcement +
-                           "ZUL 1.2.0 ya esta instalado y verificado: no hace falta "
-                           "descargarlo." +
-                           closing + " [new started]\n");
+  EXPECT_EQ(stays.out, announcement + update_text::already_current("1.2.0") + started("new"));
   EXPECT_EQ(server.hits("/ZUL/120/ZUL.exe"), fetched);
   EXPECT_EQ(kept_signature(), again);
 }

@@ -11,13 +11,13 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
-#include "update/self_update.h"
+#include "update/self/self_update.h"
 
 namespace zul::test {
 namespace {
 
 std::string updater_announcement(int build) {
-  return "Actualizando el actualizador a la version " + std::to_string(build) + " ...\n";
+  return self_text::announcement(build);
 }
 const std::string build_path = "/ZUL/updater/2/updater.exe";
 
@@ -90,7 +90,8 @@ TEST_F(self_update, a_newer_build_replaces_the_updater_and_finishes_the_run) {
   const int before = server.requests();
   const auto again = run(updater());
   EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(again.out.rfind(announcement + "ZUL 1.2.0 ya esta instalado", 0), 0u) << again.out;
+  EXPECT_EQ(again.out.rfind(announcement + update_text::already_current("1.2.0"), 0), 0u)
+      << again.out;
   // The signed version file alone: it names the installed release's digest.
   EXPECT_EQ(server.requests() - before, 1);
 }
@@ -134,9 +135,9 @@ TEST_P(self_update_refused, keeps_the_old_updater_and_installs_the_release) {
   GetParam().setup(*this, server);
   const auto result = run(updater());
   expect_release_installed(*this, result);
-  const std::size_t line = result.out.find(updater_not_replaced);
+  const std::size_t line = result.out.find(self_text::not_replaced);
   ASSERT_NE(line, std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find(updater_not_replaced, line + 1), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(self_text::not_replaced, line + 1), std::string::npos) << result.out;
   const std::string text = result.out.substr(line, result.out.find('\n', line) - line);
   EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
   EXPECT_EQ(read_file(updater()), old_updater);
@@ -167,11 +168,22 @@ INSTANTIATE_TEST_SUITE_P(
                        (void)t;
                      },
                      "se corto"},
+        // The signed version file names the build's digest: other bytes are
+        // refused before their signature is read.
         refused_case{"tampered_build",
                      [](self_update& t, test_server& s) {
                        std::string build = read_file(ZUL_UPDATER_NEXT);
                        build[build.size() / 2] ^= 0x01;
                        s.set(build_path, {200, build});
+                       (void)t;
+                     },
+                     update_text::not_the_stated_file(base_url + "updater/2/updater.exe")},
+        refused_case{"tampered_build_of_an_unsigned_version_file",
+                     [](self_update& t, test_server& s) {
+                       std::string build = read_file(ZUL_UPDATER_NEXT);
+                       build[build.size() / 2] ^= 0x01;
+                       s.set(build_path, {200, build});
+                       s.set("/ZUL/VERSION.txt", {200, version_file("120") + "updater 2\n"});
                        (void)t;
                      },
                      "el archivo no corresponde a su firma"},
@@ -186,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](self_update& t, test_server& s) {
                        s.set(build_path + ".minisig", {200, signed_build(t, updater_comment(3))});
                      },
-                     "es de la version 3 del actualizador, no de la 2 que anuncia"},
+                     self_text::signature_of_other_build(base_url + "updater/2/updater.exe.minisig",
+                                                         3, 2, base_url + "VERSION.txt")},
         refused_case{
             "application_signature",
             [](self_update& t, test_server& s) {

@@ -17,7 +17,7 @@
 
 #include "support/cases.h"
 #include "support/e2e.h"
-#include "update/console.h"
+#include "update/self/messages.h"
 
 namespace zul::test {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(shared_machine, an_updater_started_through_a_link_is_not_replaced) {
 
   const auto result = run(install + "/updater");
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_NE(result.out.find(std::string(updater_not_replaced) +
+  EXPECT_NE(result.out.find(std::string(self_text::not_replaced) +
                             "se inicio a traves del enlace simbolico"),
             std::string::npos)
       << result.out;

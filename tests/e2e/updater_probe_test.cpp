@@ -12,11 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
-#include "update/probe.h"
-#include "update/refused_builds.h"
+#include "update/self/probe.h"
+#include "update/self/refused_builds.h"
 
 namespace zul::test {
 namespace {
@@ -34,6 +35,14 @@ const std::string crashes_when_handed_over =
 const std::string exits_3_when_handed_over =
     "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo 'updater 2'; exit 0; fi\nexit 3\n";
 
+// How the platform words a program's end.
+std::string signalled(unsigned long signal) {
+  return platform::describe_end({platform::program_end::kind::killed, signal});
+}
+std::string exited(unsigned long status) {
+  return platform::describe_end({platform::program_end::kind::exited, status});
+}
+
 std::string executable(const temp_dir& dir, const std::string& name, const std::string& content) {
   write_file(dir / name, content);
   ::chmod((dir / name).c_str(), 0755);
@@ -50,13 +59,13 @@ TEST(probe, only_a_build_that_answers_with_the_announced_number_is_proven) {
     std::string why;
   } cases[] = {
       {"next", "", 2, probe_verdict::proven, ""},
-      {"next_as_3", "", 3, probe_verdict::refused, "dice ser la version 2"},
-      {"crash", crashes_at_start, 2, probe_verdict::refused, "termino por la senal 11"},
-      {"exit127", exits_127, 2, probe_verdict::refused, "termino con el estado 127"},
-      {"wrong", wrong_number, 2, probe_verdict::refused, "dice ser la version 5"},
-      {"silent", silent, 2, probe_verdict::refused, "no respondio como un actualizador"},
-      {"hang", hangs, 2, probe_verdict::timed_out, "no respondio en 1 segundos"},
-      {"bytes", not_a_program, 2, probe_verdict::refused, "no se puede ejecutar"},
+      {"next_as_3", "", 3, probe_verdict::refused, self_text::claims_build("", 2)},
+      {"crash", crashes_at_start, 2, probe_verdict::refused, signalled(11)},
+      {"exit127", exits_127, 2, probe_verdict::refused, exited(127)},
+      {"wrong", wrong_number, 2, probe_verdict::refused, self_text::claims_build("", 5)},
+      {"silent", silent, 2, probe_verdict::refused, self_text::not_an_updater("", probe_argument)},
+      {"hang", hangs, 2, probe_verdict::timed_out, self_text::no_answer_in("", 1)},
+      {"bytes", not_a_program, 2, probe_verdict::refused, self_text::cannot_run("", "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +142,8 @@ TEST(refused_builds, the_memory_file_and_slow_probes) {
 }
 
 const std::string build_path = "/ZUL/updater/2/updater.exe";
-const std::string not_replaced = "No se actualizo el actualizador: ";
-const std::string put_back = "Se restauro el actualizador anterior: ";
+const std::string not_replaced = self_text::not_replaced;
+const std::string put_back = self_text::put_back_start;
 
 class probe_e2e : public e2e {
  public:
@@ -228,11 +237,12 @@ TEST_P(bad_builds, are_refused_by_the_probe_and_not_fetched_again) {
 
 INSTANTIATE_TEST_SUITE_P(
     rows, bad_builds,
-    testing::Values(bad_build{"crashes_at_start", crashes_at_start, "termino por la senal 11", 1},
-                    bad_build{"exits_127", exits_127, "termino con el estado 127", 1},
-                    bad_build{"wrong_build_number", wrong_number, "dice ser la version 5", 1},
-                    bad_build{"hangs", hangs, "no respondio en 1 segundos", 3},
-                    bad_build{"not_a_program", not_a_program, "no se puede ejecutar", 1}),
+    testing::Values(bad_build{"crashes_at_start", crashes_at_start, signalled(11), 1},
+                    bad_build{"exits_127", exits_127, exited(127), 1},
+                    bad_build{"wrong_build_number", wrong_number, self_text::claims_build("", 5),
+                              1},
+                    bad_build{"hangs", hangs, self_text::no_answer_in("", 1), 3},
+                    bad_build{"not_a_program", not_a_program, self_text::cannot_run("", ""), 1}),
     case_name());
 
 // A refused build stays refused only while it is announced: a higher one is
@@ -245,7 +255,7 @@ TEST_F(probe_e2e, a_higher_build_is_tried_after_a_refused_one) {
   const auto result = run(updater());
   expect_new_release_started(*this, result);
   EXPECT_EQ(server.hits("/ZUL/updater/3/updater.exe"), 1);
-  EXPECT_NE(result.out.find("termino por la senal 11"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(signalled(11)), std::string::npos) << result.out;
   EXPECT_EQ(read_file(updater() + ".refused").rfind("3 ", 0), 0u);
 }
 
@@ -258,11 +268,11 @@ TEST_P(handed_over, a_failed_run_puts_the_old_build_back) {
   publish_site(row.content, 2);
   const auto result = run(updater());
   expect_new_release_started(*this, result);
-  EXPECT_EQ(result.out.rfind("Actualizando el actualizador a la version 2 ...\n" + put_back +
-                                 "El actualizador nuevo " + updater() + " " + row.why + ".\n" +
-                                 announcement,
-                             0),
-            0u)
+  EXPECT_EQ(
+      result.out.rfind(self_text::announcement(2) + put_back +
+                           self_text::new_build_ended(updater(), row.why) + "\n" + announcement,
+                       0),
+      0u)
       << result.out;
   EXPECT_TRUE(read_file(updater()) == old_updater) << "the old updater was not put back";
   struct stat info {};
@@ -280,8 +290,8 @@ TEST_P(handed_over, a_failed_run_puts_the_old_build_back) {
 
 INSTANTIATE_TEST_SUITE_P(
     rows, handed_over,
-    testing::Values(bad_build{"crashes", crashes_when_handed_over, "termino por la senal 11", 1},
-                    bad_build{"exits_3", exits_3_when_handed_over, "termino con el estado 3", 1}),
+    testing::Values(bad_build{"crashes", crashes_when_handed_over, signalled(11), 1},
+                    bad_build{"exits_3", exits_3_when_handed_over, exited(3), 1}),
     case_name());
 
 // A good build passes its probe, takes the run over and leaves nothing
@@ -290,9 +300,7 @@ TEST_F(probe_e2e, a_good_build_is_proven_and_handed_the_run) {
   publish_site(read_file(ZUL_UPDATER_NEXT), 2);
   const auto result = run(updater());
   expect_new_release_started(*this, result);
-  EXPECT_EQ(result.out.rfind("Actualizando el actualizador a la version 2 ...\n" + announcement, 0),
-            0u)
-      << result.out;
+  EXPECT_EQ(result.out.rfind(self_text::announcement(2) + announcement, 0), 0u) << result.out;
   EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_NEXT));
   EXPECT_EQ(list_directory(work / "program"), "updater");
   EXPECT_NE(read_file(install + "/updater.log").find("probe build=2 result=proven"),

@@ -18,11 +18,10 @@ namespace zul::test {
 namespace {
 
 constexpr std::int64_t day = 24 * 60 * 60;
-const std::string nothing_to_do = " No se busca ninguna version nueva.";
-const std::string held = "No hay actualizaciones de ZUL para esta instalacion por ahora.";
-const std::string out_of_date =
-    "Aviso: la informacion del servidor de actualizaciones esta "
-    "desactualizada: el archivo de version ";
+const std::string nothing_to_do = update_text::nothing_looked_for;
+const std::string held = update_text::release_held;
+// The start of the warning about an expired version file.
+const std::string out_of_date = update_text::version_expired("", "").substr(0, 40);
 
 // The version file's statement as the publishing scripts write it: the
 // four lines of a minisign signature of the lines above.
@@ -210,9 +209,7 @@ TEST_P(version_statement_e2e, a_run_believes_only_what_the_publisher_signed) {
     char expiry[16];
     const std::time_t expired_at = maker.now - 2 * day;
     std::strftime(expiry, sizeof expiry, "%Y-%m-%d", std::gmtime(&expired_at));
-    EXPECT_EQ(result.out.rfind(out_of_date + "http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT) +
-                                   "/ZUL/VERSION.txt caduco el " + expiry + ".\n",
-                               0),
+    EXPECT_EQ(result.out.rfind(update_text::version_expired(base_url + "VERSION.txt", expiry), 0),
               0u)
         << result.out;
   }
@@ -247,10 +244,7 @@ TEST_F(version_requests, an_already_current_run_needs_one_request_with_a_stateme
     const int before = server.requests();
     const auto result = run();
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(result.out,
-              "Actualizando a ZUL 1.2.0 ...(despues de la descarga, se iniciara el ZUL)\n"
-              "ZUL 1.2.0 ya esta instalado y verificado: no hace falta descargarlo." +
-                  started("new"));
+    EXPECT_EQ(result.out, announcement + update_text::already_current("1.2.0") + started("new"));
     EXPECT_EQ(server.requests() - before, with_statement ? 1 : 2);
     EXPECT_EQ(kept_signature(), kept);
   }

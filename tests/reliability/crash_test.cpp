@@ -306,7 +306,7 @@ void crash::kill_runs(sent how, int count) {
     // release already installed nothing is fetched. A patched round never
     // falls back on the whole release.
     const std::uint64_t served = server.served(fetched_path());
-    if (next.out.find("ya esta instalado") != std::string::npos) {
+    if (next.out.find(update_text::already_current("1.2.0")) != std::string::npos) {
       EXPECT_EQ(served, 0u);
     } else if (!kept_name.empty() && round % 2 == 0) {
       EXPECT_EQ(served, fetched().size() - kept_bytes) << kept_name;

@@ -287,19 +287,20 @@ std::vector<row> rows() {
   const auto serve_version = [](std::string content) {
     return [content](fault_matrix& t) { t.server.set(version_path, {200, content}); };
   };
-  const std::string no_tag = "VERSION.txt no es valido: su primera linea tiene ";
+  const auto no_tag = [](std::size_t length) {
+    return version_text::no_tag("VERSION.txt", length);
+  };
+  all.push_back({"version_empty", serve_version(""), 1, no_tag(0), afterwards::old_release});
   all.push_back(
-      {"version_empty", serve_version(""), 1, no_tag + "0 bytes", afterwards::old_release});
-  all.push_back({"version_five_bytes", serve_version(bom + "12\n"), 1, no_tag + "5 bytes",
-                 afterwards::old_release});
+      {"version_five_bytes", serve_version(bom + "12\n"), 1, no_tag(5), afterwards::old_release});
   // A short line without the byte order mark: its length counts all the same.
-  all.push_back({"version_four_bytes_without_bom", serve_version("ab12\n"), 1, no_tag + "4 bytes",
+  all.push_back({"version_four_bytes_without_bom", serve_version("ab12\n"), 1, no_tag(4),
                  afterwards::old_release});
-  all.push_back(
-      {"version_bom_alone", serve_version(bom), 1, no_tag + "3 bytes", afterwards::old_release});
+  all.push_back({"version_bom_alone", serve_version(bom), 1, no_tag(3), afterwards::old_release});
   all.push_back({"version_binary_garbage",
                  serve_version(std::string("\x00\xFF\x80\x01\xFE\x7F", 6) + random_bytes(4096, 3)),
-                 1, "Actualizando a ZUL ?.\xFE.?", afterwards::old_release});
+                 1, update_text::announcement_start + std::string("?.\xFE.?"),
+                 afterwards::old_release});
   const struct {
     const char* name;
     std::string tag;
@@ -314,7 +315,7 @@ std::vector<row> rows() {
   for (const auto& tag : tags) {
     all.push_back({std::string("version_tag_") + tag.name,
                    [tag = tag.tag](fault_matrix& t) { publish_tag(t, tag); }, 0,
-                   "Actualizando a ZUL " + tag.shown + " ...", afterwards::new_release});
+                   update_text::announcement(tag.shown), afterwards::new_release});
   }
 
   const auto signature_text = [](fault_matrix& t) { return read_file(t.work / "signed.minisig"); };
@@ -415,8 +416,9 @@ std::vector<row> rows() {
   all.push_back({"local_kept_signature_is_a_directory",
                  [](fault_matrix& t) { ::mkdir((t.install + "/ZUL.exe.minisig").c_str(), 0755); },
                  1,
-                 "ZUL 1.2.0 esta instalado, pero su firma no se pudo guardar en ZUL.exe.minisig: "
-                 "No se pudo reemplazar ZUL.exe.minisig: es un directorio",
+                 update_text::signature_not_kept("1.2.0", "ZUL.exe.minisig",
+                                                 "No se pudo reemplazar ZUL.exe.minisig: es un "
+                                                 "directorio"),
                  afterwards::new_release});
   all.push_back({"local_version_copy_is_a_directory",
                  [](fault_matrix& t) { ::mkdir((t.install + "/VERSION.txt").c_str(), 0755); }, 1,

@@ -21,15 +21,16 @@
 #include "support/server.h"
 #include "support/shell.h"
 #include "support/signing.h"
+#include "update/messages.h"
+#include "update/self/messages.h"
+#include "update/version/messages.h"
 
 namespace zul::test {
 
-inline const std::string announcement =
-    "Actualizando a ZUL 1.2.0 ...(despues de la descarga, se iniciara el ZUL)\n";
-inline const std::string closing = "\n\nPuedes cerrar esta ventana...";
+inline const std::string announcement = update_text::announcement("1.2.0");
+inline const std::string closing = update_text::closing;
 // Printed by a run that finds another one in its folder.
-inline const std::string waiting =
-    "Otra ejecucion del actualizador esta en curso en esta carpeta; esperando a que termine...\n";
+inline const std::string waiting = update_text::waiting;
 
 // Test releases are shell scripts that say which one started.
 inline std::string release_script(const std::string& name) {
@@ -64,6 +65,9 @@ inline const std::string updated_folder_signed =
 inline std::string version_file(const std::string& tag) {
   return "\xEF\xBB\xBF" + tag + "\n";
 }
+
+// The server folder the test updaters were built for.
+inline const std::string base_url = "http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT) + "/ZUL/";
 
 // Where the test server publishes the version file and release 120.
 inline const std::string version_path = "/ZUL/VERSION.txt";

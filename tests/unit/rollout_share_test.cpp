@@ -7,6 +7,7 @@
 
 #include "support/files.h"
 #include "update/rollout.h"
+#include "update/version/lines.h"
 
 namespace zul::test {
 namespace {
@@ -42,14 +43,11 @@ TEST(rollout_share, lines_after_the_first_give_the_share_of_each_kind) {
       {"rollout release 20\n", 100, 100},
       {"", 100, 100},
   };
-  temp_dir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version_file);
-    write_file(dir / "VERSION.txt", c.version_file);
-    EXPECT_EQ(rollout_share(dir / "VERSION.txt", rollout_of::release), c.release);
-    EXPECT_EQ(rollout_share(dir / "VERSION.txt", rollout_of::updater), c.updater);
+    EXPECT_EQ(rollout_share(c.version_file, rollout_of::release), c.release);
+    EXPECT_EQ(rollout_share(c.version_file, rollout_of::updater), c.updater);
   }
-  EXPECT_EQ(rollout_share(dir / "missing", rollout_of::release), 100);
 }
 
 TEST(installation_number, is_kept_and_made_again_when_damaged) {

@@ -6,8 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "support/files.h"
-#include "update/self_update.h"
+#include "update/version/lines.h"
 
 namespace zul::test {
 namespace {
@@ -39,13 +38,10 @@ TEST(updater_announcement, only_a_second_line_of_updater_and_digits_counts) {
       {"120\nUpdater 7\n", std::nullopt},
       {"120\nupdater 18446744073709551616\n", std::nullopt},
   };
-  temp_dir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version_file);
-    write_file(dir / "VERSION.txt", c.version_file);
-    EXPECT_EQ(announced_updater_build(dir / "VERSION.txt"), c.build);
+    EXPECT_EQ(announced_updater_build(c.version_file), c.build);
   }
-  EXPECT_EQ(announced_updater_build(dir / "missing"), std::nullopt);
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
-#include "update/version.h"
-
 #include <gtest/gtest.h>
 
 #include "support/cases.h"
 #include "support/files.h"
+#include "update/version/addresses.h"
+#include "update/version/version_file.h"
 
 namespace zul {
 namespace {
 
 const std::string base = "http://updates.example/ZUL/";
+
+// The version file at `path` as a run reads it, with no key to check a
+// statement with.
+outcome<zul::version_file> read_unsigned(const std::string& path) {
+  static const outcome<trusted_keys> no_keys = trusted_keys{};
+  return read_version_file(path, base + "VERSION.txt", base,
+                           {no_keys, unsigned_version_file::accepted, path + ".time"});
+}
 
 struct tag_case : test::named_case {
   std::string file;  // content of the version file
@@ -22,13 +30,15 @@ class version_file : public testing::TestWithParam<tag_case> {};
 TEST_P(version_file, gives_tag_url_and_display_version) {
   test::temp_dir dir;
   test::write_file(dir / "VERSION.txt", GetParam().file);
-  auto line = read_first_line(dir / "VERSION.txt");
-  ASSERT_TRUE(line) << line.error().message;
-  auto tag = release_tag(*line, dir / "VERSION.txt");
-  ASSERT_TRUE(tag) << tag.error().message;
-  EXPECT_EQ(*tag, GetParam().tag);
-  EXPECT_EQ(release_url(base, *tag), base + GetParam().url);
-  EXPECT_EQ(dotted_version(*tag), GetParam().shown);
+  auto read = read_unsigned(dir / "VERSION.txt");
+  ASSERT_TRUE(read) << read.error().message;
+  const auto& release = read->release;
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_EQ(release->tag, GetParam().tag);
+  EXPECT_EQ(release->url, base + GetParam().url);
+  EXPECT_EQ(release_url(base, release->tag), base + GetParam().url);
+  EXPECT_EQ(release->shown, GetParam().shown);
+  EXPECT_EQ(dotted_version(release->tag), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,9 +76,9 @@ TEST(version_file, short_lines_hold_no_tag) {
   for (const std::string content : {"", "abc12", "abc12\n120456", "\xEF\xBB\xBF", "\n123456"}) {
     test::temp_dir dir;
     test::write_file(dir / "VERSION.txt", content);
-    auto line = read_first_line(dir / "VERSION.txt");
-    ASSERT_TRUE(line);
-    auto tag = release_tag(*line, dir / "VERSION.txt");
+    auto read = read_unsigned(dir / "VERSION.txt");
+    ASSERT_TRUE(read);
+    const auto& tag = read->release;
     ASSERT_FALSE(tag) << "content: " << content;
     EXPECT_EQ(tag.error().cause, cause::version_format);
     EXPECT_NE(tag.error().message.find(dir / "VERSION.txt"), std::string::npos);
@@ -77,18 +87,27 @@ TEST(version_file, short_lines_hold_no_tag) {
 
 TEST(version_file, missing_file_is_reported_with_its_path) {
   test::temp_dir dir;
-  auto line = read_first_line(dir / "VERSION.txt");
-  ASSERT_FALSE(line);
-  EXPECT_EQ(line.error().cause, cause::file);
-  EXPECT_NE(line.error().message.find(dir / "VERSION.txt"), std::string::npos);
-  EXPECT_NE(line.error().message.find("no existe"), std::string::npos);
+  auto read = read_unsigned(dir / "VERSION.txt");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().cause, cause::file);
+  EXPECT_NE(read.error().message.find(dir / "VERSION.txt"), std::string::npos);
+  EXPECT_NE(read.error().message.find("no existe"), std::string::npos);
 }
 
-TEST(version_file, reading_stops_at_the_line_and_at_the_cap) {
+TEST(version_file, the_first_line_stops_at_its_line_feed) {
+  EXPECT_EQ(first_line(std::string(100, 'x') + "\nrest"), std::string(100, 'x'));
+  EXPECT_EQ(first_line("abc120\r\n"), "abc120\r");
+  EXPECT_EQ(first_line("abc120"), "abc120");
+  EXPECT_EQ(first_line(""), "");
+}
+
+TEST(version_file, a_copy_longer_than_any_version_file_is_not_read) {
   test::temp_dir dir;
-  test::write_file(dir / "VERSION.txt", std::string(100, 'x') + "\nrest");
-  EXPECT_EQ(*read_first_line(dir / "VERSION.txt"), std::string(100, 'x'));
-  EXPECT_EQ(*read_first_line(dir / "VERSION.txt", 10), std::string(10, 'x'));
+  test::write_file(dir / "VERSION.txt", "abc120\n" + std::string(64 * 1024, 'x'));
+  auto read = read_unsigned(dir / "VERSION.txt");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().cause, cause::file);
+  EXPECT_NE(read.error().message.find(dir / "VERSION.txt"), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
-#include "update/put_back.h"
+#include "update/self/hand_over.h"
 
 #include "update/console.h"
-#include "update/refused_builds.h"
 #include "update/run_log.h"
+#include "update/self/messages.h"
+#include "update/self/refused_builds.h"
 
 namespace zul {
+
+std::optional<int> hand_over_run(const std::string& program) {
+  log_event("handover", {{"to", program}});
+  // The new updater runs the whole update again in this console, and its
+  // exit status is the run's. The folder is let go by now, and nothing
+  // this run holds is inherited.
+  return settle_hand_over(program, platform::hand_over(program, handover_argument));
+}
 
 std::optional<int> settle_hand_over(const std::string& program,
                                     const outcome<platform::program_end>& ended) {
@@ -12,9 +21,9 @@ std::optional<int> settle_hand_over(const std::string& program,
     forget_build_on_trial(program);
     return static_cast<int>(ended->code);
   }
-  const std::string what =
-      ended ? "El actualizador nuevo " + program + " " + platform::describe_end(*ended) + "."
-            : ended.error().message;
+  const std::string what = ended
+                               ? self_text::new_build_ended(program, platform::describe_end(*ended))
+                               : ended.error().message;
   refuse_build_on_trial(program);
   auto back = platform::put_back_running_program(program);
   log_event("put_back", {{"program", program},

@@ -1,11 +1,10 @@
-#include "update/refused_builds.h"
+#include "update/self/refused_builds.h"
 
 #include <sstream>
 
 #include "platform/platform.h"
-#include "transfer/staged_file.h"
+#include "update/kept_files.h"
 #include "update/run_log.h"
-#include "update/version.h"
 
 namespace zul {
 namespace {
@@ -31,14 +30,10 @@ bool all_of(const std::string& text, const char* allowed) {
 
 }  // namespace
 
-std::string refused_builds_path(const std::string& program) {
-  return program + ".refused";
-}
-
 std::optional<remembered_build> read_remembered(const std::string& program) {
-  auto line = read_first_line(refused_builds_path(program), longest_line);
-  if (!line || line->size() >= longest_line) return std::nullopt;
-  std::istringstream fields(*line);
+  auto text = kept::read(kept::refused_builds(program), longest_line);
+  if (!text) return std::nullopt;
+  std::istringstream fields(text->substr(0, text->find('\n')));
   std::string build, id, state, extra;
   if (!(fields >> build >> id >> state) || (fields >> extra)) return std::nullopt;
   if (!all_of(build, "0123456789") || build.size() > 19 || !all_of(id, "0123456789abcdef")) {
@@ -61,10 +56,10 @@ std::optional<remembered_build> read_remembered(const std::string& program) {
 }
 
 outcome<void> remember(const std::string& program, const remembered_build& entry) {
-  const std::string path = refused_builds_path(program);
+  const std::string path = kept::refused_builds(program);
   const std::string line =
       std::to_string(entry.build) + " " + entry.signature_id + " " + state_word(entry) + "\n";
-  return replace_with_text(path, line);
+  return kept::write(path, line);
 }
 
 bool remembered_as_refused(const std::string& program, std::uint64_t build) {
@@ -86,13 +81,13 @@ void remember_failed_check(const std::string& program, std::uint64_t build, cons
 void forget_build_on_trial(const std::string& program) {
   const auto entry = read_remembered(program);
   if (entry && entry->state == remembered_build::state::trial) {
-    platform::remove_file(refused_builds_path(program));
+    platform::remove_file(kept::refused_builds(program));
   }
 }
 
 void forget_builds_up_to(const std::string& program, std::uint64_t build) {
   const auto entry = read_remembered(program);
-  if (entry && entry->build <= build) platform::remove_file(refused_builds_path(program));
+  if (entry && entry->build <= build) platform::remove_file(kept::refused_builds(program));
 }
 
 void refuse_build_on_trial(const std::string& program) {

@@ -32,9 +32,6 @@ struct remembered_build {
 // A probe that ran out of time this many times refuses its build.
 inline constexpr int slow_probes_refused = 3;
 
-// "<program>.refused".
-std::string refused_builds_path(const std::string& program);
-
 // What the file beside `program` remembers; nothing when it is missing or
 // does not hold one well-formed line.
 std::optional<remembered_build> read_remembered(const std::string& program);

@@ -1,19 +1,16 @@
-#include "update/probe.h"
+#include "update/self/probe.h"
 
 #include <charconv>
 
 #include "platform/platform.h"
-#include "update/refused_builds.h"
 #include "update/run_log.h"
+#include "update/self/messages.h"
+#include "update/self/refused_builds.h"
 
 namespace zul {
 namespace {
 
 constexpr const char* answer_word = "updater ";
-
-std::string build_name(const std::string& path, std::uint64_t build) {
-  return "La version " + std::to_string(build) + " del actualizador (" + path + ")";
-}
 
 }  // namespace
 
@@ -37,28 +34,24 @@ std::uint64_t answered_build(const std::string& output) {
 }
 
 probe_result probe_build(const std::string& path, std::uint64_t announced, long seconds) {
-  const std::string name = build_name(path, announced);
+  const std::string name = self_text::build_name(path, announced);
   auto run = platform::run_captured(path, probe_argument, seconds);
   if (!run) {
-    return {probe_verdict::refused, name + " no se puede ejecutar: " + run.error().message};
+    return {probe_verdict::refused, self_text::cannot_run(name, run.error().message)};
   }
   const platform::program_end& end = run->end;
   if (end.how == platform::program_end::kind::timed_out) {
-    return {probe_verdict::timed_out,
-            name + " no respondio en " + std::to_string(seconds) + " segundos."};
+    return {probe_verdict::timed_out, self_text::no_answer_in(name, seconds)};
   }
   if (end.how != platform::program_end::kind::exited || end.code != 0) {
-    return {probe_verdict::refused,
-            name + " no paso la prueba: " + platform::describe_end(end) + "."};
+    return {probe_verdict::refused, self_text::failed_probe(name, platform::describe_end(end))};
   }
   const std::uint64_t answered = answered_build(run->output);
   if (answered == 0) {
-    return {probe_verdict::refused,
-            name + " no respondio como un actualizador a " + probe_argument + "."};
+    return {probe_verdict::refused, self_text::not_an_updater(name, probe_argument)};
   }
   if (answered != announced) {
-    return {probe_verdict::refused,
-            name + " dice ser la version " + std::to_string(answered) + "."};
+    return {probe_verdict::refused, self_text::claims_build(name, answered)};
   }
   return {probe_verdict::proven, {}};
 }

@@ -1,0 +1,72 @@
+#include "update/kept_files.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "transfer/staged_file.h"
+
+namespace zul::kept {
+
+std::string version_copy() {
+  return platform::local_version_path();
+}
+
+std::string refused_builds(const std::string& program) {
+  return program + ".refused";
+}
+
+outcome<std::string> read(const std::string& path, std::size_t max_bytes) {
+  file_handle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return failure{cause::file, describe_error(errno)};
+  // One byte more than allowed tells a file that is too long.
+  std::string text(max_bytes + 1, '\0');
+  const std::size_t got = std::fread(text.data(), 1, text.size(), file.get());
+  if (std::ferror(file.get())) return failure{cause::file, describe_error(errno)};
+  if (got > max_bytes) {
+    return failure{cause::file, "supera " + std::to_string(max_bytes) + " bytes"};
+  }
+  text.resize(got);
+  return text;
+}
+
+outcome<void> write(const std::string& path, const std::string& text) {
+  return replace_with_text(path, text);
+}
+
+std::optional<std::uint64_t> read_number(const std::string& path, std::size_t max_digits) {
+  auto text = read(path, max_digits + 1);
+  if (!text || text->size() < 2 || text->back() != '\n') return std::nullopt;
+  const std::string digits = text->substr(0, text->size() - 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t number = 0;
+  const char* end = digits.data() + digits.size();
+  if (const auto [stop, error] = std::from_chars(digits.data(), end, number);
+      error != std::errc() || stop != end) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+outcome<void> write_number(const std::string& path, std::uint64_t number) {
+  return write(path, std::to_string(number) + "\n");
+}
+
+void remove_leftovers() {
+  for (const std::string& target :
+       {version_copy(), std::string(platform::application_path), std::string(release_signature),
+        std::string(rollout_number), std::string(version_time)}) {
+    platform::remove_stale_temps(target);
+  }
+}
+
+void remove_updater_leftovers(const std::string& program) {
+  platform::remove_program_leftovers(program);
+  platform::remove_stale_temps(refused_builds(program));
+}
+
+}  // namespace zul::kept

@@ -1,0 +1,58 @@
+#include "update/self/messages.h"
+
+namespace zul::self_text {
+
+std::string announcement(std::uint64_t build) {
+  return "Actualizando el actualizador a la version " + std::to_string(build) + " ...\n";
+}
+
+std::string put_back(const std::string& why) {
+  return put_back_start + why + "\n";
+}
+
+std::string signature_of_other_build(const std::string& signature_url, std::uint64_t signed_build,
+                                     std::uint64_t announced, const std::string& version_url) {
+  return "La firma de " + signature_url + " es de la version " + std::to_string(signed_build) +
+         " del actualizador, no de la " + std::to_string(announced) + " que anuncia " +
+         version_url + ".";
+}
+
+std::string signature_of_older_build(const std::string& signature_url, std::uint64_t signed_build,
+                                     std::uint64_t running) {
+  return "La firma de " + signature_url + " es de la version " + std::to_string(signed_build) +
+         " del actualizador, que no es posterior a la " + std::to_string(running) + " en uso.";
+}
+
+std::string being_replaced(const std::string& program) {
+  return "otra ejecucion del actualizador esta reemplazando " + program + " en este momento.";
+}
+
+std::string build_name(const std::string& path, std::uint64_t build) {
+  return "La version " + std::to_string(build) + " del actualizador (" + path + ")";
+}
+
+std::string cannot_run(const std::string& name, const std::string& why) {
+  return name + " no se puede ejecutar: " + why;
+}
+
+std::string no_answer_in(const std::string& name, long seconds) {
+  return name + " no respondio en " + std::to_string(seconds) + " segundos.";
+}
+
+std::string failed_probe(const std::string& name, const std::string& end) {
+  return name + " no paso la prueba: " + end + ".";
+}
+
+std::string not_an_updater(const std::string& name, const std::string& probe_argument) {
+  return name + " no respondio como un actualizador a " + probe_argument + ".";
+}
+
+std::string claims_build(const std::string& name, std::uint64_t answered) {
+  return name + " dice ser la version " + std::to_string(answered) + ".";
+}
+
+std::string new_build_ended(const std::string& program, const std::string& end) {
+  return "El actualizador nuevo " + program + " " + end + ".";
+}
+
+}  // namespace zul::self_text

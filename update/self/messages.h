@@ -1,0 +1,47 @@
+// Every text of the updater's own updates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zul::self_text {
+
+// Begins the one line that tells why the updater was not replaced.
+inline constexpr const char* not_replaced = "No se actualizo el actualizador: ";
+
+// The line that tells that build `build` of the updater is being fetched.
+std::string announcement(std::uint64_t build);
+
+// Begins the line that tells that the previous build is back in place.
+inline constexpr const char* put_back_start = "Se restauro el actualizador anterior: ";
+
+// That line, `why` being what the new one did.
+std::string put_back(const std::string& why);
+
+// The signature at `signature_url` is of build `signed_build`, not the
+// `announced` one that `version_url` announces.
+std::string signature_of_other_build(const std::string& signature_url, std::uint64_t signed_build,
+                                     std::uint64_t announced, const std::string& version_url);
+
+// The signature at `signature_url` is of build `signed_build`, no newer than
+// the `running` one.
+std::string signature_of_older_build(const std::string& signature_url, std::uint64_t signed_build,
+                                     std::uint64_t running);
+
+// Another run is replacing the updater `program` right now.
+std::string being_replaced(const std::string& program);
+
+// Build `build` of the updater at `path`, as the probe's verdicts name it.
+std::string build_name(const std::string& path, std::uint64_t build);
+
+// The probe's verdicts on the build named `name` (build_name).
+std::string cannot_run(const std::string& name, const std::string& why);
+std::string no_answer_in(const std::string& name, long seconds);
+std::string failed_probe(const std::string& name, const std::string& end);
+std::string not_an_updater(const std::string& name, const std::string& probe_argument);
+std::string claims_build(const std::string& name, std::uint64_t answered);
+
+// The new updater at `program` ended as `end` says (platform::describe_end).
+std::string new_build_ended(const std::string& program, const std::string& end);
+
+}  // namespace zul::self_text

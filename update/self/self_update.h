@@ -1,0 +1,35 @@
+// The updater's own releases. The publisher puts a build of the updater in a
+// folder of its own under the update address and announces it on the second
+// line of the version file:
+//
+//     VERSION.txt                    <BOM>120<LF>updater 7<LF>
+//     updater/7/updater.exe          the build
+//     updater/7/updater.exe.minisig  its signature, "file:updater.exe" and "build:7"
+//
+// The announcement is only a hint, read from the version file the run fetches
+// anyway: a run that finds no newer build asks for nothing more. A newer one
+// is believed only once a trusted key has signed it as that build of the
+// updater; it is then fetched beside the running updater, verified and put
+// in its place, and the run goes on with it.
+#pragma once
+
+#include "base/outcome.h"
+#include "transfer/session.h"
+#include "update/settings.h"
+#include "update/version/version_file.h"
+
+namespace zul {
+
+// When `version` announces a build newer than `settings.self.build` and
+// `settings.self.path` names the running updater, fetches the build's
+// signature, checks that a trusted key signed it as exactly that build of
+// the updater, fetches the build as a kept transfer beside the running
+// updater, verifies it (the digest a believed statement gives it, minisign,
+// and the code signature of the publisher on Windows), proves it runs
+// (probe.h) and puts it in place of the running updater. True when it did,
+// false when there was nothing to do. A failure leaves the running updater
+// in place.
+outcome<bool> replace_updater(transfer_session& session, const run_settings& settings,
+                              const version_file& version);
+
+}  // namespace zul
