@@ -4,41 +4,20 @@
 
 #include "base/shown_text.h"
 #include "update/messages.h"
-#include "update/self/messages.h"
 
 namespace zul {
-namespace {
 
-// Every line reaches the console before whatever comes next: a download's
-// progress line, a program started in this console, or the end.
 void show(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
 
-// A message that may carry what a server chose (an address it redirected
-// to, a header's value): the terminal must not act on its bytes, and an
-// address's password is not shown.
-std::string safe(const std::string& message) {
-  return printable(without_credentials(message));
+std::string safe(const std::string& text) {
+  return printable(without_credentials(text));
 }
-
-}  // namespace
 
 void print_waiting() {
   show(update_text::waiting);
-}
-
-void print_updater_not_replaced(const std::string& why) {
-  show(self_text::not_replaced + safe(why) + "\n");
-}
-
-void print_updater_announcement(std::uint64_t build) {
-  show(self_text::announcement(build));
-}
-
-void print_updater_put_back(const std::string& why) {
-  show(self_text::put_back(why));
 }
 
 void print_release_held() {

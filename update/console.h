@@ -10,18 +10,17 @@
 
 namespace zul {
 
+// Writes `text` to the console at once, before whatever comes next: a
+// download's progress line, a program started in this console, or the end.
+void show(const std::string& text);
+
+// A text that may carry what a server chose (an address it redirected to,
+// a header's value) as it may be shown: the terminal must not act on its
+// bytes, and an address's password is not shown.
+std::string safe(const std::string& text);
+
 // The waiting text, once a run finds the folder taken.
 void print_waiting();
-
-// The line that tells why the updater was not replaced.
-void print_updater_not_replaced(const std::string& why);
-
-// The line that tells that build `build` of the updater is being fetched.
-void print_updater_announcement(std::uint64_t build);
-
-// The line that tells that the previous build of the updater is back in
-// place, `why` being what the new one did.
-void print_updater_put_back(const std::string& why);
 
 // The line of a run whose release is not offered to this installation yet.
 void print_release_held();

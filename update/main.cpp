@@ -11,6 +11,7 @@
 #include "update/run.h"
 #include "update/run_log.h"
 #include "update/self/hand_over.h"
+#include "update/self/notices.h"
 #include "update/self/probe.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "update/messages.h"
 #include "update/rollout.h"
 #include "update/run_log.h"
+#include "update/self/notices.h"
 #include "update/self/self_update.h"
 #include "update/trust.h"
 #include "update/version/addresses.h"

@@ -1,8 +1,8 @@
 #include "update/self/hand_over.h"
 
-#include "update/console.h"
 #include "update/run_log.h"
 #include "update/self/messages.h"
+#include "update/self/notices.h"
 #include "update/self/refused_builds.h"
 
 namespace zul {

@@ -1,0 +1,20 @@
+#include "update/self/notices.h"
+
+#include "update/console.h"
+#include "update/self/messages.h"
+
+namespace zul {
+
+void print_updater_not_replaced(const std::string& why) {
+  show(self_text::not_replaced + safe(why) + "\n");
+}
+
+void print_updater_announcement(std::uint64_t build) {
+  show(self_text::announcement(build));
+}
+
+void print_updater_put_back(const std::string& why) {
+  show(self_text::put_back(why));
+}
+
+}  // namespace zul

@@ -1,0 +1,19 @@
+// The lines the updater's own updates show on the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zul {
+
+// The line that tells why the updater was not replaced.
+void print_updater_not_replaced(const std::string& why);
+
+// The line that tells that build `build` of the updater is being fetched.
+void print_updater_announcement(std::uint64_t build);
+
+// The line that tells that the previous build of the updater is back in
+// place, `why` being what the new one did.
+void print_updater_put_back(const std::string& why);
+
+}  // namespace zul
