@@ -335,8 +335,12 @@ class World:
                     os.chown(os.path.join(folder, name), WINE_USER, WINE_USER)
 
     def build_updater(self, build, name, base_url, *settings):
+        # Only the entry point differs between test builds: ccache compiles
+        # the rest once (scripts/windows-build sets it up).
+        launcher = [f"-DCMAKE_{language}_COMPILER_LAUNCHER=ccache" for language in ("C", "CXX")] \
+            if shutil.which("ccache") else []
         run("cmake", "-S", self.repo, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-            *settings,
+            *launcher, *settings,
             f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/{self.toolchain}",
             f"-DWINDOWS_DEPS_PREFIX={self.deps}", f"-DUPDATE_BASE_URL={base_url}",
             f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={ACCEPTED_PUBLISHERS}",
