@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/messages.h"
 #include "support/cases.h"
 #include "support/files.h"
 
@@ -81,7 +82,7 @@ TEST(version_file, missing_file_is_reported_with_its_path) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().cause, cause::file);
   EXPECT_NE(line.error().message.find(dir / "VERSION.txt"), std::string::npos);
-  EXPECT_NE(line.error().message.find("no existe"), std::string::npos);
+  EXPECT_NE(line.error().message.find(base_text::not_found), std::string::npos);
 }
 
 TEST(version_file, reading_stops_at_the_line_and_at_the_cap) {
