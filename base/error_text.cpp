@@ -1,9 +1,10 @@
-// C runtime error numbers in the words of the updater's messages; the same
+// Which words of base/messages.h tell each C runtime error number; the same
 // on every platform, since both layers report errno from the C runtime.
 #include <cerrno>
 #include <cstring>
 
 #include "base/error_text.h"
+#include "base/messages.h"
 
 namespace zul {
 
@@ -11,41 +12,41 @@ std::string describe_error(int error_number) {
   switch (error_number) {
     case EACCES:
     case EPERM:
-      return "permiso denegado";
+      return base_text::permission_denied;
     case ENOENT:
-      return "no existe";
+      return base_text::not_found;
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return "no queda espacio en el disco";
+      return base_text::disk_full;
     case EROFS:
-      return "el disco es de solo lectura";
+      return base_text::read_only_disk;
     case EISDIR:
-      return "es un directorio";
+      return base_text::is_directory;
     case ENOTDIR:
-      return "una parte de la ruta no es un directorio";
+      return base_text::not_a_directory;
     case EBUSY:
 #ifdef ETXTBSY
     case ETXTBSY:
 #endif
-      return "el archivo esta en uso";
+      return base_text::in_use;
     case EIO:
-      return "error de entrada/salida";
+      return base_text::input_output;
     case ENAMETOOLONG:
-      return "la ruta es demasiado larga";
+      return base_text::path_too_long;
     case EEXIST:
-      return "ya existe";
+      return base_text::already_exists;
 #ifdef ELOOP
     case ELOOP:
-      return "es un enlace simbolico";
+      return base_text::is_symbolic_link;
 #endif
 #ifdef ENXIO
     case ENXIO:
-      return "es un archivo especial";
+      return base_text::is_special_file;
 #endif
     default:
-      return "error del sistema " + std::to_string(error_number);
+      return base_text::other_system_error(error_number);
   }
 }
 

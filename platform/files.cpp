@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "platform/layer.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 namespace zul::platform {
@@ -25,12 +26,11 @@ outcome<void> replace_file(const std::string& from, const std::string& to, doubl
     if (renamed) return renamed;
     const failure& error = renamed.error();
     if (error.cause != cause::busy) {
-      return failure{cause::file, "No se pudo reemplazar " + to + ": " + error.message + "."};
+      return failure{cause::file, platform_text::cannot_replace(to, error.message)};
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return failure{cause::busy, "No se pudo reemplazar " + to + ": sigue en uso despues de " +
-                                      std::to_string(static_cast<int>(busy_seconds)) +
-                                      " segundos (" + error.message + ")."};
+      return failure{cause::busy, platform_text::still_in_use(to, static_cast<int>(busy_seconds),
+                                                              error.message)};
     }
     // A program that is closing lets go of its file within moments.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

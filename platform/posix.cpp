@@ -26,6 +26,7 @@
 
 #include "base/paths.h"
 #include "platform/layer.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -103,8 +104,8 @@ outcome<void> start_application() {
   // posix_spawn, not posix_spawnp: the program is the one in this directory.
   const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
   if (error != 0) {
-    return failure{cause::file, "No se pudo iniciar " + std::string(application_path) + ": " +
-                                    describe_error(error) + "."};
+    return failure{cause::file,
+                   platform_text::cannot_start(application_path, describe_error(error))};
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -137,8 +138,8 @@ outcome<temp_file> create_temp_beside(const std::string& target) {
   // same name is never opened.
   const int fd = ::mkstemps(name.data(), static_cast<int>(std::strlen(temp_suffix)));
   if (fd < 0) {
-    return failure{cause::file, "No se pudo crear un archivo temporal en " + directory_of(target) +
-                                    ": " + describe_error(errno) + "."};
+    return failure{cause::file,
+                   platform_text::cannot_create_temp(directory_of(target), describe_error(errno))};
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   file_handle file(::fdopen(fd, "wb"));
@@ -146,7 +147,7 @@ outcome<temp_file> create_temp_beside(const std::string& target) {
     const int error = errno;
     ::close(fd);
     ::unlink(name.c_str());
-    return failure{cause::file, "No se pudo abrir " + name + ": " + describe_error(error) + "."};
+    return failure{cause::file, platform_text::cannot_open(name, describe_error(error))};
   }
   return temp_file{std::move(file), std::move(name)};
 }
@@ -161,20 +162,20 @@ outcome<file_handle> open_kept_file(const std::string& path) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
   if (fd < 0) {
-    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_open(path, describe_error(errno))};
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = S_ISREG(info.st_mode) ? errno : ENXIO;
     ::close(fd);
-    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(error) + "."};
+    return failure{cause::file, platform_text::cannot_open(path, describe_error(error))};
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file_handle file(::fdopen(fd, "r+b"));
   if (!file) {
     const int error = errno;
     ::close(fd);
-    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(error) + "."};
+    return failure{cause::file, platform_text::cannot_open(path, describe_error(error))};
   }
   return file;
 }
@@ -182,7 +183,7 @@ outcome<file_handle> open_kept_file(const std::string& path) {
 outcome<void> truncate_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0 || ::ftruncate(::fileno(file), 0) != 0 ||
       std::fseek(file, 0, SEEK_SET) != 0) {
-    return failure{cause::file, "No se pudo vaciar " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_empty(path, describe_error(errno))};
   }
   return {};
 }
@@ -190,21 +191,21 @@ outcome<void> truncate_file(std::FILE* file, const std::string& path) {
 outcome<std::uint64_t> file_length(std::FILE* file, const std::string& path) {
   struct stat status;
   if (::fstat(::fileno(file), &status) != 0) {
-    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_read(path, describe_error(errno))};
   }
   return static_cast<std::uint64_t>(status.st_size);
 }
 
 outcome<void> seek_file(std::FILE* file, std::uint64_t offset, const std::string& path) {
   if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_read(path, describe_error(errno))};
   }
   return {};
 }
 
 outcome<void> sync_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
-    return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_write(path, describe_error(errno))};
   }
   return {};
 }
@@ -221,8 +222,7 @@ void start_writeback(std::FILE* file) {
 outcome<bool> append_within(const std::string& path, const std::string& bytes,
                             std::uint64_t max_bytes) {
   const auto failed = [&path](int error) {
-    return failure{cause::file,
-                   "No se pudo escribir en " + path + ": " + describe_error(error) + "."};
+    return failure{cause::file, platform_text::cannot_append(path, describe_error(error))};
   };
   // O_NONBLOCK: a FIFO in the file's place must not hold the run up; it is
   // then refused as not a regular file.
@@ -244,8 +244,7 @@ outcome<bool> append_within(const std::string& path, const std::string& bytes,
 
 outcome<void> make_executable(const std::string& path) {
   if (::chmod(path.c_str(), 0755) != 0) {
-    return failure{cause::file, "No se pudo marcar " + path +
-                                    " como ejecutable: " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_mark_executable(path, describe_error(errno))};
   }
   return {};
 }
@@ -301,9 +300,9 @@ outcome<file_lock> file_lock::take(const std::string& path) {
         continue;
       }
       if (fd >= 0) {
-        return failure{cause::file, "No se pudo usar " + path + ": no es un archivo normal."};
+        return failure{cause::file, platform_text::lock_not_regular(path)};
       }
-      return failure{cause::file, "No se pudo crear " + path + ": " + describe_error(error) + "."};
+      return failure{cause::file, platform_text::cannot_create(path, describe_error(error))};
     }
     // Readable by the other users of a shared folder whatever the umask, so
     // that a lock left by a killed run never locks them out.
@@ -313,10 +312,9 @@ outcome<file_lock> file_lock::take(const std::string& path) {
       ::close(fd);
       if (lock_error == EINTR) continue;
       if (lock_error == EWOULDBLOCK) {
-        return failure{cause::busy, path + " esta bloqueado por otro proceso."};
+        return failure{cause::busy, platform_text::lock_held(path)};
       }
-      return failure{cause::file,
-                     "No se pudo bloquear " + path + ": " + describe_error(lock_error) + "."};
+      return failure{cause::file, platform_text::cannot_lock(path, describe_error(lock_error))};
     }
     // A holder deletes the file before it lets go: a lock won on a file that
     // has lost its name guards nothing, and the name is opened again.
@@ -343,14 +341,13 @@ outcome<std::string> running_program_path(const char* invoked) {
   struct stat started {};
   if (invoked && std::strchr(invoked, '/') && ::lstat(invoked, &started) == 0 &&
       S_ISLNK(started.st_mode)) {
-    return failure{cause::file, std::string("se inicio a traves del enlace simbolico ") + invoked +
-                                    ", y no se reemplaza el archivo al que apunta."};
+    return failure{cause::file, platform_text::started_through_symbolic_link(invoked)};
   }
   std::string path(4096, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
-    return failure{cause::file, "No se pudo leer /proc/self/exe para encontrar el actualizador: " +
-                                    describe_error(length < 0 ? errno : ENAMETOOLONG) + "."};
+    return failure{cause::file, platform_text::own_file_unreadable(
+                                    describe_error(length < 0 ? errno : ENAMETOOLONG))};
   }
   path.resize(static_cast<std::size_t>(length));
   // The file was replaced since this program started: the name is not its
@@ -359,8 +356,8 @@ outcome<std::string> running_program_path(const char* invoked) {
   if (path.size() > deleted.size() &&
       path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0 &&
       !regular_file_exists(path)) {
-    return failure{cause::file, "otra ejecucion ya reemplazo el archivo del actualizador " +
-                                    path.substr(0, path.size() - deleted.size()) + "."};
+    return failure{cause::file, platform_text::replaced_by_another_run(
+                                    path.substr(0, path.size() - deleted.size()))};
   }
   return path;
 }
@@ -383,13 +380,13 @@ void remove_program_leftovers(const std::string&) {}
 std::string describe_end(const program_end& end) {
   switch (end.how) {
     case program_end::kind::exited:
-      return "termino con el estado " + std::to_string(end.code);
+      return platform_text::exited_with(end.code);
     case program_end::kind::killed:
-      return "termino por la senal " + std::to_string(end.code);
+      return platform_text::killed_by_signal(end.code);
     case program_end::kind::timed_out:
       break;
   }
-  return "no termino a tiempo";
+  return platform_text::not_ended_in_time;
 }
 
 outcome<void> put_back_running_program(const std::string& program) {
@@ -397,8 +394,8 @@ outcome<void> put_back_running_program(const std::string& program) {
   // since; it cannot be linked again, so it is copied.
   std::ifstream image("/proc/self/exe", std::ios::binary);
   if (!image) {
-    return failure{cause::file, "No se pudo leer /proc/self/exe para restaurar " + program + ": " +
-                                    describe_error(errno) + "."};
+    return failure{cause::file,
+                   platform_text::own_image_unreadable(program, describe_error(errno))};
   }
   auto temp = create_temp_beside(program);
   if (!temp) return temp.error();
@@ -412,8 +409,7 @@ outcome<void> put_back_running_program(const std::string& program) {
   outcome<void> done =
       written && image.eof()
           ? sync_file(temp->file.get(), temp->path)
-          : outcome<void>(
-                failure{cause::file, "No se pudo copiar el actualizador en " + temp->path + "."});
+          : outcome<void>(failure{cause::file, platform_text::cannot_copy_updater(temp->path)});
   temp->file.reset();
   if (done) done = make_executable(temp->path);
   if (done) done = replace_file(temp->path, program);
@@ -439,8 +435,7 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    return failure{cause::file,
-                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
   }
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
@@ -465,8 +460,7 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
   ::close(report[1]);
   descriptor reading(report[0]);
   if (child < 0) {
-    return failure{cause::file,
-                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
   }
   // The exec closes the pipe; an error number arrives only when it failed.
   int exec_error = 0;
@@ -476,8 +470,7 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
   if (got == static_cast<ssize_t>(sizeof exec_error)) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return failure{cause::file,
-                   "No se pudo iniciar " + program + ": " + describe_error(exec_error) + "."};
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(exec_error))};
   }
   return child;
 }
@@ -500,8 +493,7 @@ outcome<program_end> hand_over(const std::string& program, const std::string& ar
   int status = 0;
   while (::waitpid(*child, &status, 0) < 0) {
     if (errno != EINTR) {
-      return failure{cause::file,
-                     "No se pudo esperar a " + program + ": " + describe_error(errno) + "."};
+      return failure{cause::file, platform_text::cannot_wait(program, describe_error(errno))};
     }
   }
   return end_of(status);
@@ -511,8 +503,7 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
                                    long seconds) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return failure{cause::file,
-                   "No se pudo iniciar " + program + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
   }
   descriptor reading(ends[0]);
   auto spawned = [&]() -> outcome<pid_t> {
@@ -551,8 +542,7 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
       return run;
     }
     if (ended < 0 && errno != EINTR) {
-      return failure{cause::file,
-                     "No se pudo esperar a " + program + ": " + describe_error(errno) + "."};
+      return failure{cause::file, platform_text::cannot_wait(program, describe_error(errno))};
     }
     ::usleep(10 * 1000);
   }

@@ -26,8 +26,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/messages.h"
 #include "base/paths.h"
 #include "platform/layer.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 namespace zul::platform {
@@ -51,34 +53,28 @@ std::string ascii_only(const std::wstring& text) {
   return shown;
 }
 
-std::string hex_code(unsigned long code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", code);
-  return text;
-}
-
 std::string describe_windows_error(DWORD error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
-      return "permiso denegado";
+      return base_text::permission_denied;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return "no existe";
+      return base_text::not_found;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return "no queda espacio en el disco";
+      return base_text::disk_full;
     case ERROR_WRITE_PROTECT:
-      return "el disco es de solo lectura";
+      return base_text::read_only_disk;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return "el archivo esta en uso";
+      return base_text::in_use;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      return "ya existe";
+      return base_text::already_exists;
     case ERROR_FILENAME_EXCED_RANGE:
-      return "la ruta es demasiado larga";
+      return base_text::path_too_long;
     default:
-      return "error de Windows " + std::to_string(error);
+      return platform_text::windows_error(error);
   }
 }
 
@@ -161,19 +157,19 @@ std::string describe_trust_status(LONG status) {
     case TRUST_E_NOSIGNATURE:
     case TRUST_E_SUBJECT_FORM_UNKNOWN:
     case TRUST_E_PROVIDER_UNKNOWN:
-      return "no lleva firma Authenticode";
+      return platform_text::not_authenticode_signed;
     case TRUST_E_BAD_DIGEST:
-      return "el contenido no corresponde a su firma Authenticode";
+      return platform_text::authenticode_mismatch;
     case CERT_E_UNTRUSTEDROOT:
     case CERT_E_CHAINING:
-      return "el certificado no lleva a una raiz de confianza";
+      return platform_text::untrusted_root;
     case CERT_E_EXPIRED:
-      return "el certificado esta caducado";
+      return platform_text::certificate_expired;
     case CERT_E_REVOKED:
     case TRUST_E_EXPLICIT_DISTRUST:
-      return "el certificado esta revocado o rechazado";
+      return platform_text::certificate_revoked;
     default:
-      return "la firma Authenticode no es valida";
+      return platform_text::authenticode_invalid;
   }
 }
 
@@ -233,9 +229,8 @@ void clear_console() {
 
 outcome<void> start_application() {
   if (run_command(application_path) == -1) {
-    return failure{cause::file, "No se pudo iniciar " + std::string(application_path) +
-                                    " con el interprete de comandos: " + describe_error(errno) +
-                                    "."};
+    return failure{cause::file, platform_text::cannot_start_through_shell(application_path,
+                                                                          describe_error(errno))};
   }
   return {};
 }
@@ -272,27 +267,26 @@ outcome<temp_file> create_temp_beside(const std::string& target) {
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return failure{cause::file, "No se pudo crear un archivo temporal en " +
-                                      directory_of(target) + ": " + describe_windows_error(error) +
-                                      "."};
+      return failure{cause::file, platform_text::cannot_create_temp(directory_of(target),
+                                                                    describe_windows_error(error))};
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd == -1) {
       ::CloseHandle(handle);
       ::DeleteFileW(widen(name).c_str());
-      return failure{cause::file, "No se pudo abrir " + name + ": " + describe_error(errno) + "."};
+      return failure{cause::file, platform_text::cannot_open(name, describe_error(errno))};
     }
     file_handle file(::_fdopen(fd, "wb"));
     if (!file) {
       const int error = errno;
       ::_close(fd);
       ::DeleteFileW(widen(name).c_str());
-      return failure{cause::file, "No se pudo abrir " + name + ": " + describe_error(error) + "."};
+      return failure{cause::file, platform_text::cannot_open(name, describe_error(error))};
     }
     return temp_file{std::move(file), std::move(name)};
   }
-  return failure{cause::file, "No se pudo crear un archivo temporal en " + directory_of(target) +
-                                  ": todos los nombres probados ya existen."};
+  return failure{cause::file, platform_text::cannot_create_temp(directory_of(target),
+                                                                platform_text::temp_names_taken)};
 }
 
 outcome<file_handle> open_kept_file(const std::string& path) {
@@ -302,19 +296,19 @@ outcome<file_handle> open_kept_file(const std::string& path) {
       ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failure{cause::file, "No se pudo abrir " + path + ": " +
-                                    describe_windows_error(::GetLastError()) + "."};
+    return failure{cause::file,
+                   platform_text::cannot_open(path, describe_windows_error(::GetLastError()))};
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
   if (fd == -1) {
     ::CloseHandle(handle);
-    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_open(path, describe_error(errno))};
   }
   file_handle file(::_fdopen(fd, "r+b"));
   if (!file) {
     const int error = errno;
     ::_close(fd);
-    return failure{cause::file, "No se pudo abrir " + path + ": " + describe_error(error) + "."};
+    return failure{cause::file, platform_text::cannot_open(path, describe_error(error))};
   }
   return file;
 }
@@ -322,7 +316,7 @@ outcome<file_handle> open_kept_file(const std::string& path) {
 outcome<void> truncate_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0 || ::_chsize_s(::_fileno(file), 0) != 0 ||
       std::fseek(file, 0, SEEK_SET) != 0) {
-    return failure{cause::file, "No se pudo vaciar " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_empty(path, describe_error(errno))};
   }
   return {};
 }
@@ -330,26 +324,26 @@ outcome<void> truncate_file(std::FILE* file, const std::string& path) {
 outcome<std::uint64_t> file_length(std::FILE* file, const std::string& path) {
   const __int64 length = ::_filelengthi64(::_fileno(file));
   if (length < 0) {
-    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_read(path, describe_error(errno))};
   }
   return static_cast<std::uint64_t>(length);
 }
 
 outcome<void> seek_file(std::FILE* file, std::uint64_t offset, const std::string& path) {
   if (::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
-    return failure{cause::file, "No se pudo leer " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_read(path, describe_error(errno))};
   }
   return {};
 }
 
 outcome<void> sync_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0) {
-    return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, platform_text::cannot_write(path, describe_error(errno))};
   }
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
   if (!::FlushFileBuffers(handle)) {
-    return failure{cause::file, "No se pudo escribir " + path + ": " +
-                                    describe_windows_error(::GetLastError()) + "."};
+    return failure{cause::file,
+                   platform_text::cannot_write(path, describe_windows_error(::GetLastError()))};
   }
   return {};
 }
@@ -357,8 +351,7 @@ outcome<void> sync_file(std::FILE* file, const std::string& path) {
 outcome<bool> append_within(const std::string& path, const std::string& bytes,
                             std::uint64_t max_bytes) {
   const auto failed = [&path](DWORD error) {
-    return failure{cause::file,
-                   "No se pudo escribir en " + path + ": " + describe_windows_error(error) + "."};
+    return failure{cause::file, platform_text::cannot_append(path, describe_windows_error(error))};
   };
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
   // of the file as one piece, whoever else appends. Sharing lets other runs
@@ -442,10 +435,9 @@ outcome<file_lock> file_lock::take(const std::string& path) {
     // denied" for a moment.
     if (error == ERROR_SHARING_VIOLATION ||
         (error == ERROR_ACCESS_DENIED && regular_file_exists(path))) {
-      return failure{cause::busy, path + " esta bloqueado por otro proceso."};
+      return failure{cause::busy, platform_text::lock_held(path)};
     }
-    return failure{cause::file,
-                   "No se pudo crear " + path + ": " + describe_windows_error(error) + "."};
+    return failure{cause::file, platform_text::cannot_create(path, describe_windows_error(error))};
   }
   return file_lock(reinterpret_cast<std::intptr_t>(handle), path);
 }
@@ -465,8 +457,8 @@ outcome<std::string> module_path() {
     const DWORD length =
         ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      return failure{cause::file, "No se pudo encontrar el archivo del actualizador: " +
-                                      describe_windows_error(::GetLastError()) + "."};
+      return failure{cause::file,
+                     platform_text::own_file_not_found(describe_windows_error(::GetLastError()))};
     }
     // A name that fills the buffer may have been cut.
     if (length < path.size()) {
@@ -474,8 +466,8 @@ outcome<std::string> module_path() {
       return path;
     }
     if (path.size() >= 32768) {
-      return failure{cause::file, "No se pudo encontrar el archivo del actualizador: " +
-                                      describe_windows_error(ERROR_FILENAME_EXCED_RANGE) + "."};
+      return failure{cause::file, platform_text::own_file_not_found(
+                                      describe_windows_error(ERROR_FILENAME_EXCED_RANGE))};
     }
     path.resize(path.size() * 2);
   }
@@ -488,8 +480,7 @@ outcome<std::string> running_program_path(const char*) {
   if (!path) return path;
   const DWORD attributes = ::GetFileAttributesW(widen(*path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return failure{cause::file, "se inicio a traves del enlace " + *path +
-                                    ", y no se reemplaza el archivo al que apunta."};
+    return failure{cause::file, platform_text::started_through_link(*path)};
   }
   // Known from now on as the file this program was started from.
   started_from() = identity_of(*path);
@@ -517,8 +508,7 @@ outcome<void> replace_running_program(const std::string& from, const std::string
   if (!::MoveFileExW(running.c_str(), widen(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = ::GetLastError();
     return failure{busy_error(error) ? cause::busy : cause::file,
-                   "No se pudo apartar " + program +
-                       " para reemplazarlo: " + describe_windows_error(error) + "."};
+                   platform_text::cannot_set_aside(program, describe_windows_error(error))};
   }
   // From here until the next rename no program has the name: both renames
   // are of entries of one folder, written through.
@@ -526,7 +516,7 @@ outcome<void> replace_running_program(const std::string& from, const std::string
     const DWORD error = ::GetLastError();
     ::MoveFileExW(widen(aside).c_str(), running.c_str(), MOVEFILE_WRITE_THROUGH);
     return failure{cause::file,
-                   "No se pudo reemplazar " + program + ": " + describe_windows_error(error) + "."};
+                   platform_text::cannot_replace(program, describe_windows_error(error))};
   }
   own_set_aside() = aside;
   return {};
@@ -535,15 +525,14 @@ outcome<void> replace_running_program(const std::string& from, const std::string
 outcome<void> put_back_running_program(const std::string& program) {
   const std::string& aside = own_set_aside();
   if (aside.empty()) {
-    return failure{cause::file, "No se pudo restaurar " + program +
-                                    ": este proceso no aparto ningun actualizador."};
+    return failure{cause::file, platform_text::nothing_set_aside(program)};
   }
   // The new build has ended, so its file may be replaced; the old one is
   // this running program, which may be renamed.
   if (!::MoveFileExW(widen(aside).c_str(), widen(program).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failure{cause::file, "No se pudo devolver " + aside + " a " + program + ": " +
-                                    describe_windows_error(::GetLastError()) + "."};
+    return failure{cause::file, platform_text::cannot_put_back(
+                                    aside, program, describe_windows_error(::GetLastError()))};
   }
   own_set_aside().clear();
   return {};
@@ -559,13 +548,13 @@ void remove_program_leftovers(const std::string& program) {
 std::string describe_end(const program_end& end) {
   switch (end.how) {
     case program_end::kind::exited:
-      return "termino con el estado " + std::to_string(end.code);
+      return platform_text::exited_with(end.code);
     case program_end::kind::killed:
-      return "termino con la excepcion " + hex_code(end.code);
+      return platform_text::ended_by_exception(end.code);
     case program_end::kind::timed_out:
       break;
   }
-  return "no termino a tiempo";
+  return platform_text::not_ended_in_time;
 }
 
 namespace {
@@ -595,8 +584,8 @@ outcome<handle_owner> start_program(const std::string& program, const std::strin
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(widen(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &started)) {
-    return failure{cause::file, "No se pudo iniciar " + program + ": " +
-                                    describe_windows_error(::GetLastError()) + "."};
+    return failure{cause::file,
+                   platform_text::cannot_start(program, describe_windows_error(::GetLastError()))};
   }
   ::CloseHandle(started.hThread);
   return handle_owner(started.hProcess);
@@ -633,8 +622,8 @@ outcome<program_end> hand_over(const std::string& program, const std::string& ar
   DWORD status = 1;
   if (::WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0 ||
       !::GetExitCodeProcess(process->get(), &status)) {
-    return failure{cause::file, "No se pudo esperar a " + program + ": " +
-                                    describe_windows_error(::GetLastError()) + "."};
+    return failure{cause::file,
+                   platform_text::cannot_wait(program, describe_windows_error(::GetLastError()))};
   }
   return end_of(status);
 }
@@ -645,8 +634,8 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-    return failure{cause::file, "No se pudo iniciar " + program + ": " +
-                                    describe_windows_error(::GetLastError()) + "."};
+    return failure{cause::file,
+                   platform_text::cannot_start(program, describe_windows_error(::GetLastError()))};
   }
   const handle_owner reading(read_end);
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
@@ -687,26 +676,21 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
 outcome<void> check_code_signature(const std::string& path,
                                    const std::vector<std::string>& publishers) {
   const auto refuse = [&path](const std::string& why) {
-    return failure{cause::signature, "La firma Authenticode de " + path + " no es valida: " + why};
+    return failure{cause::signature, platform_text::authenticode_refused(path, why)};
   };
-  if (publishers.empty()) {
-    return refuse("este actualizador no tiene un editor de confianza");
-  }
+  if (publishers.empty()) return refuse(platform_text::no_trusted_publisher);
   const trust_check check(path);
   if (check.status() != ERROR_SUCCESS) {
-    return refuse(describe_trust_status(check.status()) + " (codigo " +
-                  hex_code(static_cast<unsigned long>(check.status())) + ")");
+    return refuse(platform_text::with_trust_status(describe_trust_status(check.status()),
+                                                   static_cast<unsigned long>(check.status())));
   }
   const PCCERT_CONTEXT certificate = check.signer_certificate();
-  if (!certificate) return refuse("no se pudo leer el certificado del firmante");
+  if (!certificate) return refuse(platform_text::signer_unreadable);
   const std::wstring signer = subject_name(certificate);
-  std::string accepted;
   for (const std::string& publisher : publishers) {
     if (signer == widen(publisher)) return {};
-    accepted += (accepted.empty() ? "\"" : ", \"") + publisher + "\"";
   }
-  return refuse("esta firmada por \"" + ascii_only(signer) + "\" y no por " +
-                (publishers.size() == 1 ? accepted : "ninguno de " + accepted));
+  return refuse(platform_text::signed_by_another(ascii_only(signer), publishers));
 }
 
 }  // namespace zul::platform

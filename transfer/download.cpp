@@ -1,6 +1,7 @@
 #include "transfer/download.h"
 
 #include "transfer/failure_text.h"
+#include "transfer/messages.h"
 #include "transfer/progress.h"
 #include "transfer/redirect.h"
 #include "transfer/request.h"
@@ -27,13 +28,10 @@ std::optional<std::string> redirect_target(transfer_session& session, request_st
   const std::string next = location;
   std::string refusal = redirect_refusal(state.address, next);
   if (refusal.empty() && redirects_so_far == redirects_max) {
-    refusal = "el servidor redirigio mas de " + std::to_string(redirects_max) +
-              " veces seguidas (la ultima a " + next + ")";
+    refusal = transfer_text::too_many_redirects(redirects_max, next);
   }
   if (!refusal.empty()) {
-    state.stopped =
-        failure{cause::http_status, failed_download(state.asked_url, state.address) + refusal + ".",
-                state.status};
+    state.stopped = failure{cause::http_status, failed_download(state, refusal), state.status};
     return std::nullopt;
   }
   session.redirect_done();

@@ -1,5 +1,7 @@
 #include "transfer/failure_text.h"
 
+#include "transfer/messages.h"
+
 namespace zul {
 namespace {
 
@@ -11,13 +13,13 @@ bool success_status(long status) {
 std::string wait_limit(wait_end ended, const transfer_limits& limits, const wait_bounds& waits) {
   switch (ended) {
     case wait_end::connect:
-      return std::to_string(limits.connect_seconds) + " s para conectar";
+      return transfer_text::connect_limit(limits.connect_seconds);
     case wait_end::stall:
-      return std::to_string(limits.stall_seconds) + " s sin datos";
+      return transfer_text::stall_limit(limits.stall_seconds);
     case wait_end::deadline:
-      return std::to_string(waits.deadline_seconds()) + " s para " + waits.deadline_subject();
+      return transfer_text::checks_deadline(waits.deadline_seconds());
     case wait_end::silence:
-      return std::to_string(waits.silence_seconds()) + " s sin datos entre todos los intentos";
+      return transfer_text::silence_limit(waits.silence_seconds());
     case wait_end::none:
       break;
   }
@@ -30,78 +32,70 @@ std::string network_cause(CURLcode code, const std::string& proxy, const std::st
   std::string text;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      text = "no se encontro el servidor";
+      text = transfer_text::server_not_found;
       break;
     case CURLE_COULDNT_RESOLVE_PROXY:
-      text = "no se encontro el proxy" + (proxy.empty() ? "" : " " + proxy);
+      text = transfer_text::proxy_not_found(proxy);
       break;
     case CURLE_COULDNT_CONNECT:
-      text = proxy.empty() ? "no se pudo conectar con el servidor"
-                           : "no se pudo conectar con el proxy " + proxy;
+      text = proxy.empty() ? transfer_text::cannot_connect
+                           : transfer_text::cannot_connect_to_proxy(proxy);
       break;
     case CURLE_OPERATION_TIMEDOUT:
       // libcurl's words would only repeat the time.
-      return "el servidor no respondio o dejo de enviar datos (limite de " + limit + ")";
+      return transfer_text::timed_out(limit);
     case CURLE_PARTIAL_FILE:
-      text = "la conexion se corto antes de recibir todo el archivo";
+      text = transfer_text::cut_short;
       break;
     case CURLE_GOT_NOTHING:
-      text = "el servidor cerro la conexion sin responder";
+      text = transfer_text::closed_unanswered;
       break;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      text = "se perdio la conexion con el servidor";
+      text = transfer_text::connection_lost;
       break;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
-      text = "no se pudo establecer una conexion segura con el servidor";
+      text = transfer_text::no_secure_connection;
       break;
     default:
-      text = "error de red";
+      text = transfer_text::network_error;
       break;
   }
   // libcurl's own words stay in the message for whoever diagnoses it.
-  return text + " (curl " + std::to_string(code) + ": " + curl_easy_strerror(code) + ")";
-}
-
-std::string prefix_of(const request_state& state) {
-  return failed_download(state.asked_url, state.address);
+  return transfer_text::with_curl_error(text, code, curl_easy_strerror(code));
 }
 
 }  // namespace
 
-std::string failed_download(const std::string& url, const std::string& final) {
-  return "No se pudo descargar " + url + (final == url ? "" : " (redirigida a " + final + ")") +
-         ": ";
+std::string failed_download(const request_state& state, const std::string& why) {
+  return transfer_text::download_failed(state.asked_url, state.address, why);
 }
 
 failure write_failed(const request_state& state, int error) {
-  return failure{cause::file, prefix_of(state) + "no se pudo escribir en " + state.path + ": " +
-                                  describe_error(error) + "."};
+  return failure{cause::file, failed_download(state, transfer_text::cannot_write_body(
+                                                         state.path, describe_error(error)))};
 }
 
 failure too_large(const request_state& state) {
-  return failure{cause::too_large, prefix_of(state) + "el archivo supera el tamano maximo de " +
-                                       std::to_string(state.max_bytes) + " bytes."};
+  return failure{cause::too_large,
+                 failed_download(state, transfer_text::too_large(state.max_bytes))};
 }
 
 outcome<void> judge(const request_state& state, CURLcode code, const transfer_limits& limits,
                     const std::string& proxy) {
   if (state.stopped) return *state.stopped;
   if (code == CURLE_FILESIZE_EXCEEDED) return too_large(state);
-  const std::string prefix = prefix_of(state);
   if (state.status != 0 && !success_status(state.status)) {
-    return failure{
-        cause::http_status,
-        prefix + "el servidor respondio con el estado HTTP " + std::to_string(state.status) + ".",
-        state.status};
+    return failure{cause::http_status,
+                   failed_download(state, transfer_text::http_status(state.status)), state.status};
   }
   if (code != CURLE_OK) {
     const std::string limit = wait_limit(state.ended, limits, *state.waits);
-    return failure{cause::network, prefix + network_cause(code, proxy, limit) + "."};
+    return failure{cause::network, failed_download(state, network_cause(code, proxy, limit))};
   }
   if (!success_status(state.status)) {
-    return failure{cause::http_status, prefix + "el servidor no dio una respuesta HTTP valida.",
+    return failure{cause::http_status, failed_download(state, transfer_text::no_http_answer),
                    state.status};
   }
   return {};

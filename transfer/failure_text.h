@@ -1,4 +1,4 @@
-// The words of a failed download.
+// Which failure a download comes to; its words are in transfer/messages.h.
 #pragma once
 
 #include <string>
@@ -9,9 +9,9 @@
 
 namespace zul {
 
-// How a message about the download of `url` begins; `final` is the address
-// that gave the last answer, after redirects.
-std::string failed_download(const std::string& url, const std::string& final);
+// The message of the download in `state` that failed for `why`, naming the
+// address asked for and, after redirects, the one that gave the last answer.
+std::string failed_download(const request_state& state, const std::string& why);
 
 // The download in `state` stopped because its destination could not be
 // written (`error`: errno).

@@ -1,11 +1,11 @@
 #include "transfer/progress.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "transfer/messages.h"
 
 namespace zul {
 
@@ -41,10 +41,7 @@ std::string progress_line(double elapsed, double received, double total) {
     minutes = remaining / 60;
     seconds = remaining - 60 * minutes;
   }
-  char line[160];
-  const int length = std::snprintf(line, sizeof line, "%f/%f Kbytes| %i kbps | ETA: %i:%i s\t\t\r",
-                                   received_k, total_k, rate, minutes, seconds);
-  return std::string(line, length < 0 ? 0 : std::min<std::size_t>(length, sizeof line - 1));
+  return transfer_text::progress_line(received_k, total_k, rate, minutes, seconds);
 }
 
 int report_progress(void*, std::int64_t dltotal, std::int64_t dlnow, std::int64_t, std::int64_t) {

@@ -1,5 +1,7 @@
 #include "transfer/redirect.h"
 
+#include "transfer/messages.h"
+
 namespace zul {
 namespace {
 
@@ -21,10 +23,10 @@ bool redirect_status(long status) {
 std::string redirect_refusal(const std::string& from, const std::string& to) {
   const bool secure_to = starts_without_case(to, "https://");
   if (!secure_to && !starts_without_case(to, "http://")) {
-    return "el servidor redirige a " + to + ", que no es una direccion http ni https";
+    return transfer_text::redirect_not_http(to);
   }
   if (starts_without_case(from, "https://") && !secure_to) {
-    return "el servidor redirige de https a " + to + ", sin cifrar: no se sigue";
+    return transfer_text::redirect_to_plain(to);
   }
   return "";
 }

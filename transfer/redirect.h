@@ -15,8 +15,8 @@ inline constexpr int redirects_max = 5;
 // 303, 307 and 308.
 bool redirect_status(long status);
 
-// Why `to` (an absolute URL) may not be followed from `from`, as a Spanish
-// clause for a message; empty when it may.
+// Why `to` (an absolute URL) may not be followed from `from`, as the reason
+// of a failed download's message; empty when it may.
 std::string redirect_refusal(const std::string& from, const std::string& to);
 
 }  // namespace zul

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "transfer/messages.h"
+
 namespace zul {
 namespace {
 
@@ -63,7 +65,7 @@ outcome<void> write_validator(const std::string& path, std::uint64_t total,
       std::fclose(file.release()) != 0) {
     const int error = errno != 0 ? errno : EIO;
     platform::remove_file(path);
-    return failure{cause::file, "No se pudo escribir " + path + ": " + describe_error(error) + "."};
+    return failure{cause::file, transfer_text::cannot_write(path, describe_error(error))};
   }
   return {};
 }
@@ -90,8 +92,7 @@ std::string kept_transfer::path_for(const std::string& target, const std::string
 outcome<kept_transfer> kept_transfer::open(const std::string& target, const std::string& release_id,
                                            const std::string& way) {
   if (!word_of(release_id, hex_digits, 64) || !word_of(way, way_letters, 32)) {
-    return failure{cause::file, "No se puede guardar la descarga de " + target +
-                                    ": nombre no valido (" + release_id + ", " + way + ")."};
+    return failure{cause::file, transfer_text::bad_kept_name(target, release_id, way)};
   }
   const std::string path = path_for(target, release_id, way);
   auto file = platform::open_kept_file(path);
@@ -105,7 +106,7 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
                                       const char* purpose, const transfer_limits& limits,
                                       progress shown, chunk_observer observer,
                                       const retry_policy& retry) {
-  if (!file_) return failure{cause::file, "No se pudo abrir " + path_ + "."};
+  if (!file_) return failure{cause::file, transfer_text::cannot_open(path_)};
   // Held bytes are only worth keeping with a validator that can guard their
   // continuation, and when they are no more than the whole file.
   if (validator_.empty() || !hash_held(observer) || (total_ != 0 && held_ > total_)) {
@@ -156,9 +157,7 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
         discard();
       }
       if (retries == 0) return why;
-      std::string message = why.message;
-      if (!message.empty() && message.back() == '.') message.pop_back();
-      return failure{why.cause, message + " (tras " + std::to_string(retries + 1) + " intentos).",
+      return failure{why.cause, transfer_text::after_attempts(why.message, retries + 1),
                      why.http_status};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
@@ -184,8 +183,7 @@ outcome<void> kept_transfer::attempt(transfer_session& session, const std::strin
       if (!head.ranged || head.start != from || head.end != head.total || from == 0 ||
           (self->total_ != 0 && head.total != self->total_)) {
         self->restart_needed_ = true;
-        return failure{cause::network, "No se pudo continuar la descarga en " + self->path_ +
-                                           ": el servidor envio otra parte del archivo."};
+        return failure{cause::network, transfer_text::other_part(self->path_)};
       }
       self->total_ = head.total;
       return {};
@@ -218,7 +216,7 @@ outcome<void> kept_transfer::attempt(transfer_session& session, const std::strin
 
 outcome<void> kept_transfer::hash_held(chunk_observer observer) {
   if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
-    return failure{cause::file, "No se pudo leer " + path_ + "."};
+    return failure{cause::file, transfer_text::cannot_read(path_)};
   }
   std::vector<unsigned char> buffer(64u << 10);
   held_ = 0;
@@ -229,7 +227,7 @@ outcome<void> kept_transfer::hash_held(chunk_observer observer) {
   }
   // Reading and then writing the same stream needs a positioning call.
   if (std::ferror(file_.get()) || std::fseek(file_.get(), 0, SEEK_END) != 0) {
-    return failure{cause::file, "No se pudo leer " + path_ + "."};
+    return failure{cause::file, transfer_text::cannot_read(path_)};
   }
   return {};
 }
@@ -250,8 +248,7 @@ outcome<void> kept_transfer::finish() {
   auto synced = platform::sync_file(file_.get(), path_);
   // Closing can still report a failed write that the flush did not.
   if (std::fclose(file_.release()) != 0 && synced) {
-    return failure{cause::file,
-                   "No se pudo escribir " + path_ + ": " + describe_error(errno) + "."};
+    return failure{cause::file, transfer_text::cannot_write(path_, describe_error(errno))};
   }
   return synced;
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "transfer/messages.h"
+
 namespace zul {
 
 void transfer_session::handle_cleaner::operator()(CURL* handle) const {
@@ -11,7 +13,7 @@ void transfer_session::handle_cleaner::operator()(CURL* handle) const {
 outcome<transfer_session> transfer_session::open() {
   CURL* handle = curl_easy_init();
   if (!handle) {
-    return failure{cause::network, "No se pudo iniciar libcurl para las descargas."};
+    return failure{cause::network, transfer_text::curl_unavailable};
   }
   return transfer_session(handle);
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "transfer/messages.h"
+
 namespace zul {
 
 outcome<staged_file> staged_file::create(const std::string& target) {
@@ -28,8 +30,7 @@ outcome<void> staged_file::finish() {
   auto synced = platform::sync_file(temp_.file.get(), temp_.path);
   // Closing can still report a failed write that the flush did not.
   if (std::fclose(temp_.file.release()) != 0 && synced) {
-    return failure{cause::file,
-                   "No se pudo escribir " + temp_.path + ": " + describe_error(errno) + "."};
+    return failure{cause::file, transfer_text::cannot_write(temp_.path, describe_error(errno))};
   }
   return synced;
 }

@@ -59,8 +59,6 @@ class wait_bounds {
   bool silence_spent() const { return silence_ > 0 && silent_ >= std::chrono::seconds(silence_); }
 
   long deadline_seconds() const { return deadline_seconds_; }
-  // What the deadline covers, for messages.
-  const char* deadline_subject() const { return "el archivo de version y la firma"; }
   long silence_seconds() const { return silence_; }
 
  private:

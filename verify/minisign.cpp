@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "verify/messages.h"
 
 namespace zul {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::size_t signature_bytes = 2 + 8 + 64;
 constexpr std::size_t read_buffer_bytes = 64u << 10;
 
 failure refuse(const std::string& source, const std::string& why) {
-  return {cause::signature, "La firma de " + source + " no es valida: " + why};
+  return {cause::signature, verify_text::signature_refused(source, why)};
 }
 
 bool sodium_ready() {
@@ -109,16 +110,13 @@ enum class line_end { required, optional };
 outcome<std::string_view> next_line(std::string_view& rest, const char* name, line_end end,
                                     std::size_t limit, const std::string& source) {
   const std::optional<line> found = take_line(rest);
-  if (!found) return refuse(source, std::string("falta la linea ") + name);
-  if (found->raw_size >= limit) {
-    return refuse(source, std::string("la linea ") + name + " supera el maximo de " +
-                              std::to_string(limit - 1) + " bytes");
-  }
+  if (!found) return refuse(source, verify_text::missing_line(name));
+  if (found->raw_size >= limit) return refuse(source, verify_text::line_too_long(name, limit - 1));
   if (!found->terminated && end == line_end::required) {
-    return refuse(source, std::string("la linea ") + name + " no termina (archivo truncado)");
+    return refuse(source, verify_text::line_unterminated(name));
   }
   if (found->text.find('\0') != std::string_view::npos) {
-    return refuse(source, std::string("la linea ") + name + " contiene un byte nulo");
+    return refuse(source, verify_text::line_with_nul(name));
   }
   return found->text;
 }
@@ -128,7 +126,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 failure sodium_unavailable(const std::string& source) {
-  return {cause::signature, "No se pudo iniciar libsodium para comprobar la firma de " + source};
+  return {cause::signature, verify_text::sodium_unavailable(source)};
 }
 
 // The global signature: the file signature followed by the trusted comment,
@@ -141,7 +139,7 @@ outcome<void> verify_global(const public_key& key, const signature& sig,
                         sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
                                   signed_comment.size(), key.key.data()) != 0) {
-    return refuse(source, "el comentario de confianza no corresponde a su firma");
+    return refuse(source, verify_text::comment_not_signed);
   }
   return {};
 }
@@ -154,17 +152,17 @@ outcome<void> verify_message(const public_key& key, const signature& sig,
                              const std::string& source) {
   if (!sodium_ready()) return sodium_unavailable(source);
   if (crypto_sign_verify_detached(sig.file_signature.data(), message, size, key.key.data()) != 0) {
-    return refuse(source, "el archivo no corresponde a su firma");
+    return refuse(source, verify_text::file_not_signed);
   }
   return verify_global(key, sig, source);
 }
 
 failure cannot_open(const std::string& path) {
-  return {cause::file, "No se pudo abrir el archivo " + path + " para comprobar su firma"};
+  return {cause::file, verify_text::cannot_open_signed(path)};
 }
 
 failure read_error(const std::string& path) {
-  return {cause::file, "No se pudo leer el archivo " + path + " para comprobar su firma"};
+  return {cause::file, verify_text::cannot_read_signed(path)};
 }
 
 }  // namespace
@@ -175,14 +173,13 @@ outcome<public_key> parse_public_key(std::string_view base64_line) {
   while (!base64_line.empty() && blank(base64_line.back())) base64_line.remove_suffix(1);
 
   const auto bad = [&](const char* why) {
-    return failure{cause::signature,
-                   "La clave publica \"" + shown_key(base64_line) + "\" no es valida: " + why};
+    return failure{cause::signature, verify_text::public_key_refused(shown_key(base64_line), why)};
   };
   std::array<unsigned char, public_key_bytes> raw{};
   if (!decode_exact(base64_line, raw)) {
-    return bad("no es base64 de una clave minisign de 42 bytes");
+    return bad(verify_text::key_not_base64);
   }
-  if (raw[0] != 'E' || raw[1] != 'd') return bad("algoritmo no soportado (se espera Ed25519)");
+  if (raw[0] != 'E' || raw[1] != 'd') return bad(verify_text::unknown_key_algorithm);
   public_key key;
   std::memcpy(key.key_id.data(), raw.data() + 2, key.key_id.size());
   std::memcpy(key.key.data(), raw.data() + 2 + key.key_id.size(), key.key.size());
@@ -191,53 +188,52 @@ outcome<public_key> parse_public_key(std::string_view base64_line) {
 
 outcome<signature> parse_signature(std::string_view text, const std::string& source) {
   if (text.size() > signature_max_bytes) {
-    return refuse(source, "el archivo de firma supera el maximo de " +
-                              std::to_string(signature_max_bytes) + " bytes");
+    return refuse(source, verify_text::signature_file_too_large(signature_max_bytes));
   }
   std::string_view rest = text;
   signature sig;
 
-  auto untrusted =
-      next_line(rest, "del comentario no confiable", line_end::required, comment_buffer, source);
+  auto untrusted = next_line(rest, verify_text::untrusted_comment_line, line_end::required,
+                             comment_buffer, source);
   if (!untrusted) return untrusted.error();
   if (!starts_with(*untrusted, untrusted_prefix)) {
-    return refuse(source, "la primera linea no empieza por \"untrusted comment: \"");
+    return refuse(source, verify_text::first_line_not_comment);
   }
 
   // The base64 lines have exact sizes, so their limit only bounds the work.
-  auto signature_line =
-      next_line(rest, "de la firma", line_end::required, trusted_comment_buffer, source);
+  auto signature_line = next_line(rest, verify_text::signature_line, line_end::required,
+                                  trusted_comment_buffer, source);
   if (!signature_line) return signature_line.error();
   std::array<unsigned char, signature_bytes> raw{};
   if (!decode_exact(*signature_line, raw)) {
-    return refuse(source, "la segunda linea no es base64 de una firma de 74 bytes");
+    return refuse(source, verify_text::second_line_not_signature);
   }
   if (raw[0] == 'E' && raw[1] == 'D') {
     sig.algorithm = signature_algorithm::prehashed;
   } else if (raw[0] == 'E' && raw[1] == 'd') {
     sig.algorithm = signature_algorithm::legacy;
   } else {
-    return refuse(source, "algoritmo de firma no soportado");
+    return refuse(source, verify_text::unknown_signature_algorithm);
   }
   std::memcpy(sig.key_id.data(), raw.data() + 2, sig.key_id.size());
   std::memcpy(sig.file_signature.data(), raw.data() + 2 + sig.key_id.size(),
               sig.file_signature.size());
 
-  auto trusted = next_line(rest, "del comentario de confianza", line_end::required,
+  auto trusted = next_line(rest, verify_text::trusted_comment_line, line_end::required,
                            trusted_comment_buffer, source);
   if (!trusted) return trusted.error();
   if (!starts_with(*trusted, trusted_prefix)) {
-    return refuse(source, "la tercera linea no empieza por \"trusted comment: \"");
+    return refuse(source, verify_text::third_line_not_comment);
   }
   sig.trusted_comment = std::string(trusted->substr(std::strlen(trusted_prefix)));
 
   // minisign accepts a last line without its LF and never reads past it:
   // whatever follows the global signature is ignored here too.
-  auto global =
-      next_line(rest, "de la firma global", line_end::optional, trusted_comment_buffer, source);
+  auto global = next_line(rest, verify_text::global_signature_line, line_end::optional,
+                          trusted_comment_buffer, source);
   if (!global) return global.error();
   if (!decode_exact(*global, sig.global_signature)) {
-    return refuse(source, "la cuarta linea no es base64 de una firma de 64 bytes");
+    return refuse(source, verify_text::fourth_line_not_signature);
   }
   return sig;
 }
@@ -270,8 +266,7 @@ std::string signature_id(const signature& sig) {
 
 outcome<void> check_key_id(const public_key& key, const signature& sig, const std::string& source) {
   if (key.key_id == sig.key_id) return {};
-  return refuse(source, "fue hecha con otra clave (id de clave " + key_id_text(sig.key_id) +
-                            ", se esperaba " + key_id_text(key.key_id) + ")");
+  return refuse(source, verify_text::other_key(key_id_text(sig.key_id), key_id_text(key.key_id)));
 }
 
 outcome<void> verify_digest(const public_key& key, const signature& sig,
@@ -279,7 +274,7 @@ outcome<void> verify_digest(const public_key& key, const signature& sig,
                             const std::string& source) {
   if (outcome<void> same_key = check_key_id(key, sig, source); !same_key) return same_key;
   if (sig.algorithm != signature_algorithm::prehashed) {
-    return refuse(source, "usa el algoritmo antiguo, que no firma el resumen del archivo");
+    return refuse(source, verify_text::legacy_not_prehashed);
   }
   return verify_message(key, sig, digest.data(), digest.size(), source);
 }
@@ -325,10 +320,7 @@ outcome<void> verify_file(const public_key& key, const signature& sig, const std
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
     if (content.size() + got > legacy_max_bytes) {
-      return refuse(path,
-                    "usa el algoritmo antiguo, que exige leer el archivo entero, y el "
-                    "archivo supera el maximo de " +
-                        std::to_string(legacy_max_bytes) + " bytes");
+      return refuse(path, verify_text::legacy_too_large(legacy_max_bytes));
     }
     content.insert(content.end(), buffer.begin(), buffer.begin() + got);
   }

@@ -3,20 +3,21 @@
 #include <limits>
 #include <optional>
 
+#include "verify/messages.h"
+
 namespace zul {
 namespace {
 
 failure refuse(const std::string& source, const std::string& why) {
-  return {cause::signature,
-          "La firma de " + source + " no es valida: su comentario de confianza " + why + "."};
+  return {cause::signature, verify_text::comment_refused(source, why)};
 }
 
 // "timestamp:", which every signature the publisher makes carries.
 outcome<std::uint64_t> signing_time(const comment_fields& fields, const std::string& source) {
   const auto timestamp = fields.find("timestamp");
-  if (timestamp == fields.end()) return refuse(source, "no indica la fecha de firma (timestamp:)");
+  if (timestamp == fields.end()) return refuse(source, verify_text::no_timestamp);
   const auto seconds = comment_number(timestamp->second);
-  if (!seconds) return refuse(source, "tiene una fecha de firma (timestamp:) no decimal");
+  if (!seconds) return refuse(source, verify_text::timestamp_not_decimal);
   return *seconds;
 }
 
@@ -26,8 +27,7 @@ outcome<void> other_file(const comment_fields& fields, const char* expected,
                          const std::string& source) {
   const auto file = fields.find("file");
   if (file == fields.end() || file->second == expected) return {};
-  return refuse(source,
-                "nombra otro archivo (file:" + shown_tag(file->second) + "), no " + expected);
+  return refuse(source, verify_text::names_other_file(shown_tag(file->second), expected));
 }
 
 }  // namespace
@@ -49,14 +49,14 @@ outcome<comment_fields> parse_comment_fields(std::string_view comment, const std
   for (std::string_view rest = comment;;) {
     const std::size_t tab = rest.find('\t');
     const std::string_view field = rest.substr(0, tab);
-    if (field.empty()) return refuse(source, "tiene un campo vacio");
+    if (field.empty()) return refuse(source, verify_text::empty_field);
     const std::size_t colon = field.find(':');
     if (colon != std::string_view::npos) {
       const std::string key(field.substr(0, colon));
-      if (key.empty()) return refuse(source, "tiene un campo sin nombre");
+      if (key.empty()) return refuse(source, verify_text::unnamed_field);
       // A second "tag:" could be read either way by another tool.
       if (!fields.emplace(key, std::string(field.substr(colon + 1))).second) {
-        return refuse(source, "repite el campo " + shown_tag(key) + ":");
+        return refuse(source, verify_text::repeated_field(shown_tag(key)));
       }
     }
     if (tab == std::string_view::npos) break;
@@ -70,8 +70,7 @@ outcome<release_claim> parse_trusted_comment(std::string_view comment, const std
   if (!fields) return fields.error();
   // An updater's signature must never pass for the application's.
   if (fields->count("build")) {
-    return refuse(source,
-                  std::string("es el de un actualizador (build:), no el de ") + application_file);
+    return refuse(source, verify_text::updater_signature_as_release(application_file));
   }
   release_claim claim;
   if (auto seconds = signing_time(*fields, source); !seconds) {
@@ -80,8 +79,8 @@ outcome<release_claim> parse_trusted_comment(std::string_view comment, const std
     claim.timestamp = *seconds;
   }
   const auto tag = fields->find("tag");
-  if (tag == fields->end()) return refuse(source, "no indica la etiqueta de la version (tag:)");
-  if (tag->second.empty()) return refuse(source, "tiene una etiqueta (tag:) vacia");
+  if (tag == fields->end()) return refuse(source, verify_text::no_tag);
+  if (tag->second.empty()) return refuse(source, verify_text::empty_tag);
   claim.tag = tag->second;
   return claim;
 }
@@ -91,11 +90,10 @@ outcome<updater_claim> parse_updater_comment(std::string_view comment, const std
   if (!fields) return fields.error();
   // The application's signature must never pass for an updater's.
   if (fields->count("tag")) {
-    return refuse(source, std::string("es el de una version de ") + application_file +
-                              " (tag:), no el de un actualizador");
+    return refuse(source, verify_text::release_signature_as_updater(application_file));
   }
   if (!fields->count("file")) {
-    return refuse(source, std::string("no nombra el archivo ") + updater_file + " (file:)");
+    return refuse(source, verify_text::names_no_file(updater_file));
   }
   if (auto other = other_file(*fields, updater_file, source); !other) return other.error();
   updater_claim claim;
@@ -105,10 +103,9 @@ outcome<updater_claim> parse_updater_comment(std::string_view comment, const std
     claim.timestamp = *seconds;
   }
   const auto build = fields->find("build");
-  if (build == fields->end())
-    return refuse(source, "no indica la version del actualizador (build:)");
+  if (build == fields->end()) return refuse(source, verify_text::no_build);
   const auto number = comment_number(build->second);
-  if (!number) return refuse(source, "tiene una version del actualizador (build:) no decimal");
+  if (!number) return refuse(source, verify_text::build_not_decimal);
   claim.build = *number;
   return claim;
 }

@@ -1,5 +1,7 @@
 #include "verify/trusted_keys.h"
 
+#include "verify/messages.h"
+
 namespace zul {
 
 outcome<trusted_keys> trusted_keys::parse(std::string_view list) {
@@ -19,8 +21,7 @@ outcome<trusted_keys> trusted_keys::parse(std::string_view list) {
     if (!key) return key.error();
     for (const public_key& known : trusted.keys_) {
       if (known.key_id == key->key_id) {
-        return failure{cause::signature, "La lista de claves de confianza repite el id de clave " +
-                                             key_id_text(key->key_id) + "."};
+        return failure{cause::signature, verify_text::repeated_key_id(key_id_text(key->key_id))};
       }
     }
     trusted.keys_.push_back(*key);
@@ -34,16 +35,15 @@ outcome<public_key> trusted_keys::for_signature(const signature& sig,
   for (const public_key& key : keys_) {
     if (key.key_id == sig.key_id) return key;
   }
-  return failure{cause::signature, "La firma de " + source +
-                                       " no es valida: fue hecha con una clave en la que este "
-                                       "actualizador no confia (id de clave " +
-                                       key_id_text(sig.key_id) + "; se confia en " + ids() + ")"};
+  return failure{cause::signature,
+                 verify_text::signature_refused(
+                     source, verify_text::untrusted_key(key_id_text(sig.key_id), ids()))};
 }
 
 std::string trusted_keys::ids() const {
   std::string text;
   for (const public_key& key : keys_) text += (text.empty() ? "" : ", ") + key_id_text(key.key_id);
-  return text.empty() ? "ninguna" : text;
+  return text.empty() ? verify_text::no_keys : text;
 }
 
 }  // namespace zul

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "verify/messages.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
 
@@ -13,8 +14,7 @@ constexpr std::string_view statement_line = "untrusted comment: ";
 constexpr int statements_max = 4;
 
 failure refuse(const std::string& source, const std::string& why) {
-  return {cause::signature,
-          "La firma del archivo de version " + source + " no es valida: " + why + "."};
+  return {cause::signature, verify_text::statement_refused(source, why)};
 }
 
 // The offset in the file of what follows the first `lines` lines of `rest`,
@@ -55,11 +55,11 @@ outcome<version_statement> parse_statement_comment(std::string_view comment,
   if (!fields) return fields.error();
   const auto file = fields->find("file");
   if (file == fields->end() || file->second != version_file_name) {
-    return refuse(source, "su comentario de confianza no nombra el archivo VERSION.txt (file:)");
+    return refuse(source, verify_text::statement_of_another_file);
   }
   // A release's or a build's signature names these; a statement never does.
   if (fields->count("tag") || fields->count("build")) {
-    return refuse(source, "su comentario de confianza es el de una version, no el de VERSION.txt");
+    return refuse(source, verify_text::statement_of_a_release);
   }
   version_statement statement;
   for (auto [name, value] :
@@ -67,23 +67,19 @@ outcome<version_statement> parse_statement_comment(std::string_view comment,
     const auto field = fields->find(name);
     const auto number = field == fields->end() ? std::nullopt : comment_number(field->second);
     if (!number) {
-      return refuse(source, std::string("su comentario de confianza no tiene un campo ") + name +
-                                ": decimal");
+      return refuse(source, verify_text::statement_without_number(name));
     }
     *value = *number;
   }
   const auto release = digest_field(*fields, "release");
   if (!release) {
-    return refuse(source,
-                  "su comentario de confianza no tiene el resumen de la version (release:)");
+    return refuse(source, verify_text::statement_without_release);
   }
   statement.release = *release;
   if (fields->count("updater")) {
     statement.updater = digest_field(*fields, "updater");
     if (!statement.updater) {
-      return refuse(source,
-                    "su comentario de confianza tiene un resumen del actualizador (updater:) "
-                    "no valido");
+      return refuse(source, verify_text::statement_bad_updater);
     }
   }
   return statement;
@@ -131,7 +127,7 @@ outcome<version_statement> verify_statement(const trusted_keys& keys, std::strin
     return statement;
   }
   if (untrusted) return *untrusted;
-  return refuse(source, "no tiene ninguna firma");
+  return refuse(source, verify_text::statement_unsigned);
 }
 
 std::string digest_text(const std::array<unsigned char, 64>& digest) {

@@ -11,6 +11,8 @@
 
 #include "support/cases.h"
 #include "support/e2e.h"
+#include "support/texts.h"
+#include "verify/messages.h"
 
 namespace zul::test {
 namespace {
@@ -97,7 +99,8 @@ TEST_F(e2e, a_build_trusting_two_keys_installs_what_either_signs) {
   publish("121", release_121, legacy::no, ZUL_TEST_NEXT_SECRET_KEY);
   const auto one_key = run();
   EXPECT_EQ(one_key.status, 2) << one_key.out;
-  EXPECT_NE(one_key.out.find("una clave en la que este actualizador no confia"), std::string::npos)
+  EXPECT_NE(one_key.out.find(text_before(verify_text::untrusted_key("ID", "IDS"), "ID")),
+            std::string::npos)
       << one_key.out;
   EXPECT_EQ(installed(), old_release);
 }
@@ -192,14 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                             base_url + "VERSION.txt")}},
         claim_case{"minisign_default_comment_without_tag",
                    [](e2e& t) { t.serve("120", t.new_release, t.sign(t.new_release, "")); },
-                   {"ZUL.exe.minisig no es valida: su comentario de confianza no indica la "
-                    "etiqueta de la version (tag:)"}},
+                   {verify_text::comment_refused("http://127.0.0.1:" +
+                                                     std::to_string(ZUL_TEST_PORT) + signature_path,
+                                                 verify_text::no_tag)}},
         claim_case{"comment_without_timestamp",
                    [](e2e& t) {
                      t.serve("120", t.new_release,
                              t.sign(t.new_release, "file:ZUL.exe\ttag:120\thashed"));
                    },
-                   {"no indica la fecha de firma (timestamp:)"}}),
+                   {verify_text::no_timestamp}}),
     case_name());
 
 TEST_F(e2e, an_older_release_is_refused_until_its_publisher_signs_it_again) {

@@ -11,7 +11,9 @@
 
 #include "support/cases.h"
 #include "support/e2e.h"
+#include "support/texts.h"
 #include "support/tls.h"
+#include "transfer/messages.h"
 
 namespace zul::test {
 namespace {
@@ -125,25 +127,31 @@ std::vector<redirect_row> rows() {
                  },
                  ""});
   all.push_back({"chain_of_5", [](redirects& t) { t.chain(5); }, ""});
-  const std::string too_many = "el servidor redirigio mas de 5 veces seguidas";
-  all.push_back({"chain_of_6", [](redirects& t) { t.chain(6); }, too_many});
+  // The test server's address, and the release's there.
+  const std::string server_address = "http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT);
+  const std::string release_url = server_address + release_path;
+  all.push_back({"chain_of_6", [](redirects& t) { t.chain(6); },
+                 transfer_text::download_failed(
+                     release_url, server_address + "/hop/5",
+                     transfer_text::too_many_redirects(5, server_address + moved_path))});
   all.push_back({"loop",
                  [](redirects& t) {
                    t.server.set(release_path, redirect_to(t.server.url("/loop/a")));
                    t.server.set("/loop/a", redirect_to(t.server.url("/loop/b")));
                    t.server.set("/loop/b", redirect_to(t.server.url("/loop/a")));
                  },
-                 "120/ZUL.exe (redirigida a " + std::string("http://127.0.0.1:") +
-                     std::to_string(ZUL_TEST_PORT) + "/loop/a): " + too_many});
+                 transfer_text::download_failed(
+                     release_url, server_address + "/loop/a",
+                     transfer_text::too_many_redirects(5, server_address + "/loop/b"))});
   all.push_back({"without_location",
                  [](redirects& t) {
                    t.server.set(release_path, {302, "moved"});
                  },
-                 "120/ZUL.exe: el servidor respondio con el estado HTTP 302"});
+                 "120/ZUL.exe: " + transfer_text::http_status(302)});
   all.push_back(
       {"to_another_scheme",
        [](redirects& t) { t.server.set(release_path, redirect_to("ftp://127.0.0.1/ZUL.exe")); },
-       "que no es una direccion http ni https"});
+       transfer_text::redirect_not_http("ftp://127.0.0.1/ZUL.exe")});
   // Up to https, and on to https; never back down to http.
   all.push_back({"http_to_https_to_https",
                  [](redirects& t) {
@@ -160,8 +168,7 @@ std::vector<redirect_row> rows() {
                    t.tls_server->set("/down", redirect_to(t.server.url(moved_path)));
                    t.server.set(release_path, redirect_to(t.tls_server->url("/down")));
                  },
-                 "el servidor redirige de https a http://127.0.0.1:" +
-                     std::to_string(ZUL_TEST_PORT) + "/files/ZUL.exe, sin cifrar: no se sigue"});
+                 transfer_text::redirect_to_plain(server_address + moved_path)});
   return all;
 }
 
@@ -181,10 +188,12 @@ TEST_F(redirects, a_cut_transfer_behind_a_redirect_is_continued) {
   server.set(release_path, redirect_to(server.url(moved_path)));
   const auto first = run();
   ASSERT_EQ(first.status, 1) << first.out;
-  EXPECT_NE(first.out.find("120/ZUL.exe (redirigida a " + server.url(moved_path) +
-                           "): la conexion se corto"),
-            std::string::npos)
-      << first.out;
+  const std::string cut_behind_redirect =
+      text_before(
+          transfer_text::download_failed(server.url(release_path), server.url(moved_path), "WHY"),
+          "WHY") +
+      transfer_text::cut_short;
+  EXPECT_NE(first.out.find(cut_behind_redirect), std::string::npos) << first.out;
   // Every attempt asked the stable address first.
   EXPECT_EQ(server.hits(release_path), 5);
   EXPECT_EQ(server.hits(moved_path), 5);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "transfer/messages.h"
 
 namespace zul::test {
 namespace {
@@ -37,10 +38,11 @@ class resume_e2e : public e2e {
     server.set(release_path, cut_off);
     const auto result = run();
     ASSERT_EQ(result.status, 1) << result.out;
-    EXPECT_NE(result.out.find("120/ZUL.exe: la conexion se corto antes de recibir todo el archivo"),
+    EXPECT_NE(result.out.find("120/ZUL.exe: " + std::string(transfer_text::cut_short)),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("(tras 5 intentos)."), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(transfer_text::after_attempts("", 5)), std::string::npos)
+        << result.out;
     EXPECT_EQ(installed(), old_release);
     EXPECT_NE(result.out.find("[old started]"), std::string::npos) << result.out;
     const std::string kept = kept_transfer_names(install);
@@ -149,7 +151,7 @@ TEST_F(resume_e2e, an_unreachable_version_file_is_not_retried) {
   server.set("/ZUL/VERSION.txt", {200, "", behaviour::close_before_headers});
   const auto result = run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("VERSION.txt: el servidor cerro la conexion sin responder"),
+  EXPECT_NE(result.out.find("VERSION.txt: " + std::string(transfer_text::closed_unanswered)),
             std::string::npos)
       << result.out;
   EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 1);
@@ -191,9 +193,9 @@ TEST_F(resume_e2e, a_version_file_that_cannot_connect_waits_its_own_shorter_limi
   ::close(listener);
   EXPECT_EQ(result.status, 1);
   // The test updater allows 5 s to connect, 2 s for the version file.
-  EXPECT_NE(result.out.find("VERSION.txt: el servidor no respondio o dejo de enviar datos (limite "
-                            "de 2 s para conectar"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("VERSION.txt: " + transfer_text::timed_out(transfer_text::connect_limit(2))),
+      std::string::npos)
       << result.out;
   EXPECT_LT(result.seconds, 4.5);
   EXPECT_EQ(installed(), old_release);

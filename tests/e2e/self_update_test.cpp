@@ -11,7 +11,11 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
+#include "support/texts.h"
+#include "transfer/messages.h"
 #include "update/self/self_update.h"
+#include "verify/messages.h"
+#include "verify/trusted_comment.h"
 
 namespace zul::test {
 namespace {
@@ -159,15 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         refused_case{"signature_missing",
                      [](self_update&, test_server& s) { s.remove(build_path + ".minisig"); },
-                     "updater.exe.minisig: el servidor respondio con el estado HTTP 404"},
+                     "updater.exe.minisig: " + transfer_text::http_status(404)},
         refused_case{"build_missing", [](self_update&, test_server& s) { s.remove(build_path); },
-                     "updater.exe: el servidor respondio con el estado HTTP 404"},
+                     "updater.exe: " + transfer_text::http_status(404)},
         refused_case{"build_cut_short",
                      [](self_update& t, test_server& s) {
                        s.set(build_path, {200, read_file(ZUL_UPDATER_NEXT), behaviour::cut_short});
                        (void)t;
                      },
-                     "se corto"},
+                     transfer_text::cut_short},
         // The signed version file names the build's digest: other bytes are
         // refused before their signature is read.
         refused_case{"tampered_build",
@@ -186,14 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                        s.set("/ZUL/VERSION.txt", {200, version_file("120") + "updater 2\n"});
                        (void)t;
                      },
-                     "el archivo no corresponde a su firma"},
+                     verify_text::file_not_signed},
         refused_case{"signature_by_another_key",
                      [](self_update& t, test_server& s) {
                        const auto other = make_key(t.work.path(), "other");
                        s.set(build_path + ".minisig",
                              {200, signed_build(t, updater_comment(2), other.secret_path)});
                      },
-                     "no confia"},
+                     text_before(verify_text::untrusted_key("ID", "IDS"), "ID")},
         refused_case{"signature_of_another_build",
                      [](self_update& t, test_server& s) {
                        s.set(build_path + ".minisig", {200, signed_build(t, updater_comment(3))});
@@ -205,13 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
             [](self_update& t, test_server& s) {
               s.set(build_path + ".minisig", {200, signed_build(t, release_comment("120"))});
             },
-            "(tag:), no el de un actualizador"},
+            verify_text::release_signature_as_updater(application_file)},
         refused_case{"signature_of_another_file",
                      [](self_update& t, test_server& s) {
                        s.set(build_path + ".minisig",
                              {200, signed_build(t, "timestamp:1\tfile:ZUL.exe\tbuild:2")});
                      },
-                     "nombra otro archivo (file:ZUL.exe), no updater.exe"}),
+                     verify_text::names_other_file("ZUL.exe", updater_file)}),
     case_name());
 
 // The signature of an updater build never passes for the application's.
@@ -223,7 +227,7 @@ TEST_F(self_update, an_updater_build_served_as_a_release_is_refused) {
              {200, read_file(work / "site/ZUL/updater/2/updater.exe.minisig")});
   const auto result = run(updater());
   EXPECT_EQ(result.status, 2) << result.out;
-  EXPECT_NE(result.out.find("es el de un actualizador (build:), no el de ZUL.exe"),
+  EXPECT_NE(result.out.find(verify_text::updater_signature_as_release(application_file)),
             std::string::npos)
       << result.out;
   EXPECT_EQ(installed(), old_release);
@@ -239,7 +243,9 @@ TEST_F(self_update, a_release_signed_with_a_rotated_key_is_installed_by_the_new_
   server.set("/ZUL/VERSION.txt", {200, version_file("120")});
   const auto refused = run(updater());
   EXPECT_EQ(refused.status, 2) << refused.out;
-  EXPECT_NE(refused.out.find("no confia"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find(text_before(verify_text::untrusted_key("ID", "IDS"), "ID")),
+            std::string::npos)
+      << refused.out;
   EXPECT_EQ(installed(), old_release);
 
   server.set("/ZUL/VERSION.txt", {200, version_file("120") + "updater 3\n"});

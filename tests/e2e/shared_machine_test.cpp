@@ -15,8 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "base/messages.h"
+#include "platform/messages.h"
 #include "support/cases.h"
 #include "support/e2e.h"
+#include "support/texts.h"
 #include "update/self/messages.h"
 
 namespace zul::test {
@@ -101,9 +104,10 @@ TEST_F(shared_machine, an_updater_started_through_a_link_is_not_replaced) {
 
   const auto result = run(install + "/updater");
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_NE(result.out.find(std::string(self_text::not_replaced) +
-                            "se inicio a traves del enlace simbolico"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find(std::string(self_text::not_replaced) +
+                      text_before(platform_text::started_through_symbolic_link("LINK"), "LINK")),
+      std::string::npos)
       << result.out;
   EXPECT_TRUE(read_file(shared) == old_updater) << "the shared updater was replaced";
   struct stat link {};
@@ -215,7 +219,7 @@ TEST_F(shared_machine, a_killed_run_under_a_strict_umask_does_not_lock_out_other
 struct planted : named_case {
   std::function<void(const std::string& lock, const std::string& work)> plant;
   bool updated;         // the run takes the place over and updates
-  const char* message;  // else: what it says
+  std::string message;  // else: what it says
 };
 
 class planted_lock : public shared_machine, public testing::WithParamInterface<planted> {};
@@ -269,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                               ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
                               write_file(lock + "/inside", "x");
                             },
-                            false, "No se pudo crear ZUL.exe.lock: es un directorio."}),
+                            false,
+                            platform_text::cannot_create("ZUL.exe.lock", base_text::is_directory)}),
     case_name());
 
 // Locations a server chooses reach neither the terminal raw nor the log

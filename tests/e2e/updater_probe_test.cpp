@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/messages.h"
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
@@ -35,14 +35,6 @@ const std::string crashes_when_handed_over =
 const std::string exits_3_when_handed_over =
     "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo 'updater 2'; exit 0; fi\nexit 3\n";
 
-// How the platform words a program's end.
-std::string signalled(unsigned long signal) {
-  return platform::describe_end({platform::program_end::kind::killed, signal});
-}
-std::string exited(unsigned long status) {
-  return platform::describe_end({platform::program_end::kind::exited, status});
-}
-
 std::string executable(const temp_dir& dir, const std::string& name, const std::string& content) {
   write_file(dir / name, content);
   ::chmod((dir / name).c_str(), 0755);
@@ -60,8 +52,8 @@ TEST(probe, only_a_build_that_answers_with_the_announced_number_is_proven) {
   } cases[] = {
       {"next", "", 2, probe_verdict::proven, ""},
       {"next_as_3", "", 3, probe_verdict::refused, self_text::claims_build("", 2)},
-      {"crash", crashes_at_start, 2, probe_verdict::refused, signalled(11)},
-      {"exit127", exits_127, 2, probe_verdict::refused, exited(127)},
+      {"crash", crashes_at_start, 2, probe_verdict::refused, platform_text::killed_by_signal(11)},
+      {"exit127", exits_127, 2, probe_verdict::refused, platform_text::exited_with(127)},
       {"wrong", wrong_number, 2, probe_verdict::refused, self_text::claims_build("", 5)},
       {"silent", silent, 2, probe_verdict::refused, self_text::not_an_updater("", probe_argument)},
       {"hang", hangs, 2, probe_verdict::timed_out, self_text::no_answer_in("", 1)},
@@ -237,12 +229,12 @@ TEST_P(bad_builds, are_refused_by_the_probe_and_not_fetched_again) {
 
 INSTANTIATE_TEST_SUITE_P(
     rows, bad_builds,
-    testing::Values(bad_build{"crashes_at_start", crashes_at_start, signalled(11), 1},
-                    bad_build{"exits_127", exits_127, exited(127), 1},
-                    bad_build{"wrong_build_number", wrong_number, self_text::claims_build("", 5),
-                              1},
-                    bad_build{"hangs", hangs, self_text::no_answer_in("", 1), 3},
-                    bad_build{"not_a_program", not_a_program, self_text::cannot_run("", ""), 1}),
+    testing::Values(
+        bad_build{"crashes_at_start", crashes_at_start, platform_text::killed_by_signal(11), 1},
+        bad_build{"exits_127", exits_127, platform_text::exited_with(127), 1},
+        bad_build{"wrong_build_number", wrong_number, self_text::claims_build("", 5), 1},
+        bad_build{"hangs", hangs, self_text::no_answer_in("", 1), 3},
+        bad_build{"not_a_program", not_a_program, self_text::cannot_run("", ""), 1}),
     case_name());
 
 // A refused build stays refused only while it is announced: a higher one is
@@ -255,7 +247,7 @@ TEST_F(probe_e2e, a_higher_build_is_tried_after_a_refused_one) {
   const auto result = run(updater());
   expect_new_release_started(*this, result);
   EXPECT_EQ(server.hits("/ZUL/updater/3/updater.exe"), 1);
-  EXPECT_NE(result.out.find(signalled(11)), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(platform_text::killed_by_signal(11)), std::string::npos) << result.out;
   EXPECT_EQ(read_file(updater() + ".refused").rfind("3 ", 0), 0u);
 }
 
@@ -288,11 +280,12 @@ TEST_P(handed_over, a_failed_run_puts_the_old_build_back) {
   EXPECT_EQ(server.hits(build_path), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    rows, handed_over,
-    testing::Values(bad_build{"crashes", crashes_when_handed_over, signalled(11), 1},
-                    bad_build{"exits_3", exits_3_when_handed_over, exited(3), 1}),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(rows, handed_over,
+                         testing::Values(bad_build{"crashes", crashes_when_handed_over,
+                                                   platform_text::killed_by_signal(11), 1},
+                                         bad_build{"exits_3", exits_3_when_handed_over,
+                                                   platform_text::exited_with(3), 1}),
+                         case_name());
 
 // A good build passes its probe, takes the run over and leaves nothing
 // remembered.

@@ -11,6 +11,7 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
+#include "verify/messages.h"
 
 namespace zul::test {
 namespace {
@@ -241,12 +242,12 @@ TEST_F(ways, when_every_way_fails_the_message_says_what_happened_to_each) {
   EXPECT_EQ(installed(), old_big);
   EXPECT_EQ(list_directory(install), "VERSION.txt ZUL.exe updater.log");
   // The release's own refusal first, then the earlier ways in order.
-  const auto raw =
-      result.out.find("120/ZUL.exe no es valida: el archivo no corresponde a su firma.");
+  const auto raw = result.out.find(
+      verify_text::signature_refused(server.url(release_path), verify_text::file_not_signed) + ".");
   const auto before = result.out.find(" Antes: ");
   const auto patch = result.out.find(installed_patch.substr(1) + ": datos zstd no validos");
-  const auto compressed =
-      result.out.find("120/ZUL.exe.zst no es valida: el archivo no corresponde a su firma");
+  const auto compressed = result.out.find(
+      verify_text::signature_refused(server.url(compressed_path), verify_text::file_not_signed));
   ASSERT_NE(raw, std::string::npos) << result.out;
   ASSERT_NE(patch, std::string::npos) << result.out;
   ASSERT_NE(compressed, std::string::npos) << result.out;

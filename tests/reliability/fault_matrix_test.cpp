@@ -23,14 +23,24 @@
 
 #include <sodium.h>
 
+#include "base/messages.h"
+#include "platform/messages.h"
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
+#include "support/texts.h"
+#include "transfer/messages.h"
+#include "verify/messages.h"
 
 namespace zul::test {
 namespace {
 
 const std::string bom = "\xEF\xBB\xBF";
+
+// How the messages of a server that went silent, and of a body over its
+// size cap, begin whatever the limit.
+const std::string stalled = text_before(transfer_text::timed_out("LIMIT"), "LIMIT");
+const std::string over_cap = text_before(transfer_text::too_large(999), "999");
 
 // What the install directory holds after the run; it also says which
 // application must have been started.
@@ -136,29 +146,27 @@ std::vector<server_fault> server_faults() {
   // A redirect without a Location cannot be followed: a failure like the rest.
   for (const int status : {301, 302, 403, 404, 500, 503}) {
     faults.push_back({"status_" + std::to_string(status), answer(behaviour::normal, status),
-                      "el servidor respondio con el estado HTTP " + std::to_string(status)});
+                      transfer_text::http_status(status)});
   }
-  const std::string stalled = "el servidor no respondio o dejo de enviar datos";
-  const std::string over_cap = "el archivo supera el tamano maximo de";
   faults.push_back({"refused",
                     [](fault_matrix& t, const std::string&, const std::string& before) {
                       t.server.refuse_after(before);
                     },
-                    "no se pudo conectar con el servidor"});
+                    transfer_text::cannot_connect});
   faults.push_back({"closed_before_headers", answer(behaviour::close_before_headers),
-                    "el servidor cerro la conexion sin responder"});
-  faults.push_back({"cut_short", answer(behaviour::cut_short),
-                    "la conexion se corto antes de recibir todo el archivo", 3, 3, true});
+                    transfer_text::closed_unanswered});
+  faults.push_back(
+      {"cut_short", answer(behaviour::cut_short), transfer_text::cut_short, 3, 3, true});
   faults.push_back({"reset_mid_body", answer(behaviour::reset_mid_body),
-                    "se perdio la conexion con el servidor", 3, 3, true});
+                    transfer_text::connection_lost, 3, 3, true});
   // The retries of a stalled release share twice the stall limit without
   // data, rather than waiting out the stall limit each.
   faults.push_back({"stalled_before_headers", answer(behaviour::stall_headers), stalled, 3, 5});
   faults.push_back({"stalled_mid_body", answer(behaviour::stall_body), stalled, 3, 5, true});
   faults.push_back({"endless_without_length", answer(behaviour::endless), over_cap, 10});
   faults.push_back({"announced_over_the_cap", answer(behaviour::oversized), over_cap});
-  faults.push_back({"chunked_cut", answer(behaviour::chunked_cut),
-                    "la conexion se corto antes de recibir todo el archivo", 3, 3, true});
+  faults.push_back(
+      {"chunked_cut", answer(behaviour::chunked_cut), transfer_text::cut_short, 3, 3, true});
   faults.push_back({"trickled", answer(behaviour::trickle), "", 4});
   faults.push_back({"chunked", answer(behaviour::chunked), ""});
   return faults;
@@ -220,7 +228,7 @@ std::vector<row> rows() {
                  [](fault_matrix& t) {
                    t.server.set(release_path, {200, t.big_release, behaviour::cut_short});
                  },
-                 1, "120/ZUL.exe: la conexion se corto antes de recibir todo el archivo",
+                 1, "120/ZUL.exe: " + std::string(transfer_text::cut_short),
                  afterwards::old_release});
 
   // A patch that fails in any way leaves the release to the next ways (here
@@ -230,13 +238,13 @@ std::vector<row> rows() {
     // half a minute to reach the cap; the oversized row covers the cap.
     if (fault.name == "endless_without_length") continue;
     const bool server_gone = fault.name == "refused";
-    all.push_back({"patch_" + fault.name,
-                   [fault](fault_matrix& t) { fault.apply(t, patch_path(t), signature_path); },
-                   server_gone ? 1 : 0,
-                   server_gone ? "120/ZUL.exe: no se pudo conectar con el servidor" : closing,
-                   server_gone ? afterwards::old_release : afterwards::new_release,
-                   std::max(fault.max_seconds, fault.retried_seconds) + 1.5,
-                   fault.kept ? "patch" : ""});
+    all.push_back(
+        {"patch_" + fault.name,
+         [fault](fault_matrix& t) { fault.apply(t, patch_path(t), signature_path); },
+         server_gone ? 1 : 0,
+         server_gone ? "120/ZUL.exe: " + std::string(transfer_text::cannot_connect) : closing,
+         server_gone ? afterwards::old_release : afterwards::new_release,
+         std::max(fault.max_seconds, fault.retried_seconds) + 1.5, fault.kept ? "patch" : ""});
   }
   const auto patch = [](std::function<std::string(fault_matrix&)> body) {
     return [body](fault_matrix& t) { t.server.set(patch_path(t), {200, body(t)}); };
@@ -263,7 +271,8 @@ std::vector<row> rows() {
                    t.server.set(compressed_path, {200, zstd_frame(tampered)});
                    t.server.set(release_path, {200, tampered});
                  },
-                 2, "el archivo no corresponde a su firma. Antes: ", afterwards::old_release});
+                 2, verify_text::file_not_signed + std::string(". Antes: "),
+                 afterwards::old_release});
   all.push_back({"compressed_copy_corrupt",
                  [](fault_matrix& t) {
                    t.server.set(compressed_path, {200, random_bytes(3000, 6)});
@@ -280,8 +289,7 @@ std::vector<row> rows() {
                      r.pause = std::chrono::milliseconds(100);
                      t.server.set(path, r);
                    },
-                   1, request.shown + "el servidor no respondio o dejo de enviar datos",
-                   afterwards::old_release, 5});
+                   1, request.shown + stalled, afterwards::old_release, 5});
   }
 
   const auto serve_version = [](std::string content) {
@@ -323,28 +331,31 @@ std::vector<row> rows() {
     return [text](fault_matrix& t) { t.server.set(signature_path, {200, text(t)}); };
   };
   all.push_back({"signature_missing", [](fault_matrix& t) { t.server.remove(signature_path); }, 1,
-                 "ZUL.exe.minisig: el servidor respondio con el estado HTTP 404",
-                 afterwards::old_release});
+                 "ZUL.exe.minisig: " + transfer_text::http_status(404), afterwards::old_release});
   all.push_back({"signature_empty", signature([](fault_matrix&) { return std::string(); }), 2,
-                 "falta la linea del comentario no confiable", afterwards::old_release});
+                 verify_text::missing_line(verify_text::untrusted_comment_line),
+                 afterwards::old_release});
+  const std::string signature_url =
+      "http://127.0.0.1:" + std::to_string(ZUL_TEST_PORT) + signature_path;
   all.push_back({"signature_garbage", signature([](fault_matrix&) { return random_bytes(600, 4); }),
-                 2, "ZUL.exe.minisig no es valida", afterwards::old_release});
+                 2, text_before(verify_text::signature_refused(signature_url, "WHY"), "WHY"),
+                 afterwards::old_release});
+  const std::string untrusted_key = text_before(verify_text::untrusted_key("ID", "IDS"), "ID");
   all.push_back({"signature_by_another_key", signature([](fault_matrix& t) {
                    const auto other = make_key(t.work.path(), "other");
                    return sign_file(t.work / "signed", other.secret_path);
                  }),
-                 2, "fue hecha con una clave en la que este actualizador no confia",
-                 afterwards::old_release});
+                 2, untrusted_key, afterwards::old_release});
   all.push_back({"signature_wrong_key_id",
                  signature([=](fault_matrix& t) { return with_wrong_key_id(signature_text(t)); }),
-                 2, "fue hecha con una clave en la que este actualizador no confia",
-                 afterwards::old_release});
+                 2, untrusted_key, afterwards::old_release});
   all.push_back({"signature_truncated", signature([=](fault_matrix& t) {
                    // Cut inside the trusted comment line.
                    const std::string text = signature_text(t);
                    return text.substr(0, text.find("\ntrusted comment: ") + 24);
                  }),
-                 2, "(archivo truncado)", afterwards::old_release});
+                 2, verify_text::line_unterminated(verify_text::trusted_comment_line),
+                 afterwards::old_release});
   all.push_back({"signature_legacy", signature([](fault_matrix& t) {
                    return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::yes,
                                     release_comment("120"));
@@ -355,8 +366,7 @@ std::vector<row> rows() {
                    text.insert(text.find("\ntrusted comment: ") + 18, "x");
                    return text;
                  }),
-                 2, "el comentario de confianza no corresponde a su firma",
-                 afterwards::old_release});
+                 2, verify_text::comment_not_signed, afterwards::old_release});
   // libsodium reads a byte above 0x7F in base64 as '/': a signature whose
   // global line has one in place of a '/' would still verify.
   all.push_back({"signature_non_ascii_in_base64", signature([](fault_matrix& t) {
@@ -370,7 +380,7 @@ std::vector<row> rows() {
                      return text;
                    }
                  }),
-                 2, "la cuarta linea no es base64", afterwards::old_release});
+                 2, verify_text::fourth_line_not_signature, afterwards::old_release});
   all.push_back({"signature_names_another_release", signature([](fault_matrix& t) {
                    return sign_file(t.work / "signed", ZUL_TEST_SECRET_KEY, legacy::no,
                                     release_comment("100"));
@@ -382,7 +392,7 @@ std::vector<row> rows() {
                    tampered[tampered.size() / 2] ^= 0x01;
                    t.server.set(release_path, {200, tampered});
                  },
-                 2, "el archivo no corresponde a su firma", afterwards::old_release});
+                 2, verify_text::file_not_signed, afterwards::old_release});
 
   all.push_back({"local_install_directory_read_only",
                  [](fault_matrix& t) {
@@ -397,7 +407,8 @@ std::vector<row> rows() {
                    }
                  },
                  // The folder's lock file is the first thing a run creates.
-                 1, "No se pudo crear ZUL.exe.lock: ", afterwards::old_release});
+                 1, text_before(platform_text::cannot_create("ZUL.exe.lock", "WHY"), "WHY"),
+                 afterwards::old_release});
   // Another run holds the folder for longer than the run waits (2 s here).
   all.push_back({"local_folder_held_by_another_run", [](fault_matrix& t) { t.hold_folder(); }, 1,
                  "sigue en curso en esta carpeta despues de 2 segundos (ZUL.exe.lock sigue "
@@ -411,25 +422,27 @@ std::vector<row> rows() {
                    ::unlink((t.install + "/ZUL.exe").c_str());
                    ::mkdir((t.install + "/ZUL.exe").c_str(), 0755);
                  },
-                 1, "No se pudo reemplazar ZUL.exe: es un directorio", afterwards::nothing});
+                 1, platform_text::cannot_replace("ZUL.exe", base_text::is_directory),
+                 afterwards::nothing});
   // The release is in place, only its floor for later runs is missing.
   all.push_back({"local_kept_signature_is_a_directory",
                  [](fault_matrix& t) { ::mkdir((t.install + "/ZUL.exe.minisig").c_str(), 0755); },
                  1,
-                 update_text::signature_not_kept("1.2.0", "ZUL.exe.minisig",
-                                                 "No se pudo reemplazar ZUL.exe.minisig: es un "
-                                                 "directorio"),
+                 update_text::signature_not_kept(
+                     "1.2.0", "ZUL.exe.minisig",
+                     platform_text::cannot_replace("ZUL.exe.minisig", base_text::is_directory)),
                  afterwards::new_release});
   all.push_back({"local_version_copy_is_a_directory",
                  [](fault_matrix& t) { ::mkdir((t.install + "/VERSION.txt").c_str(), 0755); }, 1,
-                 "No se pudo reemplazar VERSION.txt: es un directorio", afterwards::old_release});
+                 platform_text::cannot_replace("VERSION.txt", base_text::is_directory),
+                 afterwards::old_release});
   // One page: the old release fills it, so not even the version copy fits.
   all.push_back({"local_disk_full", [](fault_matrix& t) { t.mount_install("size=4k,mode=0755"); },
-                 1, "no queda espacio en el disco", afterwards::old_release});
+                 1, base_text::disk_full, afterwards::old_release});
   // Room for the version copy, not for the release.
   all.push_back({"local_disk_full_during_release",
                  [](fault_matrix& t) { t.mount_install("size=64k,mode=0755"); }, 1,
-                 "no queda espacio en el disco", afterwards::old_release});
+                 base_text::disk_full, afterwards::old_release});
   return all;
 }
 

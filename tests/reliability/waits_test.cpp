@@ -11,13 +11,13 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
+#include "transfer/messages.h"
 
 namespace zul::test {
 namespace {
 
-const std::string stopped = "el servidor no respondio o dejo de enviar datos (limite de ";
-const std::string check_limit = stopped + "2 s para el archivo de version y la firma)";
-const std::string release_limit = stopped + "6 s sin datos entre todos los intentos)";
+const std::string check_limit = transfer_text::timed_out(transfer_text::checks_deadline(2));
+const std::string release_limit = transfer_text::timed_out(transfer_text::silence_limit(6));
 
 class waits;
 

@@ -1,4 +1,5 @@
 #include "transfer/download.h"
+#include "transfer/messages.h"
 #include "transfer/staged_file.h"
 
 #include <gtest/gtest.h>
@@ -65,9 +66,9 @@ TEST_F(download, error_statuses_leave_the_file_untouched) {
     ASSERT_FALSE(done) << status;
     EXPECT_EQ(done.error().cause, cause::http_status);
     EXPECT_EQ(done.error().http_status, status);
-    EXPECT_NE(done.error().message.find("HTTP " + std::to_string(status)), std::string::npos)
-        << done.error().message;
-    EXPECT_NE(done.error().message.find(server.url("/file")), std::string::npos);
+    EXPECT_EQ(done.error().message,
+              transfer_text::download_failed(server.url("/file"), server.url("/file"),
+                                             transfer_text::http_status(status)));
     expect_untouched();
   }
 }
@@ -96,10 +97,9 @@ TEST_F(download, a_redirect_is_followed_and_both_addresses_are_recorded) {
   server.set("/file", {404, "gone"});
   done = fetch("/old");
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().message.find(server.url("/old") + " (redirigida a " + server.url("/file") +
-                                      "): el servidor respondio con el estado HTTP 404"),
-            std::string::npos)
-      << done.error().message;
+  EXPECT_EQ(done.error().message,
+            transfer_text::download_failed(server.url("/old"), server.url("/file"),
+                                           transfer_text::http_status(404)));
   EXPECT_EQ(done.error().http_status, 404);
 }
 
@@ -129,7 +129,7 @@ TEST_F(download, refused_connection_is_a_network_failure) {
   auto done = download_to_file(session, url, "test", target(), limits);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().cause, cause::network);
-  EXPECT_NE(done.error().message.find("no se pudo conectar"), std::string::npos)
+  EXPECT_NE(done.error().message.find(transfer_text::cannot_connect), std::string::npos)
       << done.error().message;
   expect_untouched();
 }

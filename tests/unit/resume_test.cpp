@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/server.h"
 #include "support/session.h"
+#include "transfer/messages.h"
 
 namespace zul {
 namespace {
@@ -149,7 +150,8 @@ TEST_F(resume, a_run_that_gives_up_keeps_its_bytes_for_the_next_run) {
   auto failed = fetch(first);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().cause, cause::network);
-  EXPECT_NE(failed.error().message.find("(tras 5 intentos)."), std::string::npos)
+  // How the message of a transfer given up after five attempts ends.
+  EXPECT_NE(failed.error().message.find(transfer_text::after_attempts("", 5)), std::string::npos)
       << failed.error().message;
   EXPECT_EQ(test::read_file(kept_path()), body.substr(0, 100 * 1024));
   EXPECT_EQ(test::read_file(kept_path() + ".validator"),
@@ -240,9 +242,8 @@ TEST_F(resume, a_partial_answer_for_another_range_is_not_appended) {
     auto done = fetch(seen, {1, 1});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().cause, cause::network);
-    EXPECT_NE(done.error().message.find("el servidor envio otra parte del archivo"),
-              std::string::npos)
-        << done.error().message;
+    EXPECT_EQ(done.error().message,
+              transfer_text::after_attempts(transfer_text::other_part(kept_path()), 5));
     EXPECT_EQ(seen.restarts, 1) << "the held bytes are dropped once";
     EXPECT_EQ(test::list_directory(dir.path()), "") << "nothing useful is kept";
   }

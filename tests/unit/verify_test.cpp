@@ -1,6 +1,7 @@
 // Interoperability of the minisign verifier with the real minisign CLI: keys
 // and signatures are made by minisign, and every malformed file this verifier
 // refuses is checked to be refused by minisign as well.
+#include "verify/messages.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
 #include "verify/trusted_keys.h"
@@ -17,8 +18,11 @@
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/signing.h"
+#include "support/texts.h"
 
 namespace {
+
+namespace verify_text = zul::verify_text;
 
 using zul::signature_algorithm;
 using zul::test::legacy;
@@ -144,7 +148,8 @@ TEST_F(MinisignTest, SignaturesMadeByMinisignVerify) {
       // The legacy algorithm signs the file itself, never its digest.
       ASSERT_FALSE(streamed);
       EXPECT_EQ(streamed.error().cause, zul::cause::signature);
-      EXPECT_NE(streamed.error().message.find("algoritmo antiguo"), std::string::npos);
+      EXPECT_NE(streamed.error().message.find(verify_text::legacy_not_prehashed),
+                std::string::npos);
     }
   }
 }
@@ -163,9 +168,8 @@ TEST_F(MinisignTest, TamperedFileIsRefused) {
       const zul::outcome<void> result = zul::verify_file(key, sig, path("release"));
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().cause, zul::cause::signature);
-      EXPECT_EQ(result.error().message, "La firma de " + path("release") +
-                                            " no es valida: el archivo no corresponde a su "
-                                            "firma");
+      EXPECT_EQ(result.error().message,
+                verify_text::signature_refused(path("release"), verify_text::file_not_signed));
     }
   }
 }
@@ -207,10 +211,9 @@ TEST_F(MinisignTest, TrustedKeysChooseTheKeyBySignatureKeyId) {
       EXPECT_TRUE(zul::verify_file(*key, sig, path("release")));
     } else {
       EXPECT_EQ(key.error().cause, zul::cause::signature);
-      EXPECT_NE(key.error().message.find("release.minisig"), std::string::npos);
-      EXPECT_NE(key.error().message.find("id de clave " + pub_id(r.signer) + ";"),
-                std::string::npos)
-          << key.error().message;
+      EXPECT_EQ(key.error().message,
+                verify_text::signature_refused(
+                    "release.minisig", verify_text::untrusted_key(pub_id(r.signer), keys->ids())));
     }
   }
   EXPECT_EQ(zul::trusted_keys::parse(old_line + " " + next_line)->ids(),
@@ -247,9 +250,7 @@ TEST_F(MinisignTest, SignatureByAnotherKeyIsRefusedByKeyId) {
   const std::string id_a = pub_id("a.pub");
   const std::string id_b = pub_id("b.pub");
   EXPECT_EQ(by_id.error().message,
-            "La firma de release no es valida: fue hecha con otra clave (id "
-            "de clave " +
-                id_b + ", se esperaba " + id_a + ")");
+            verify_text::signature_refused("release", verify_text::other_key(id_b, id_a)));
 
   // The key id is checked before anything else: the digest, or the file.
   const zul::outcome<void> digest = zul::verify_digest(key_a, sig, {}, "release");
@@ -258,7 +259,8 @@ TEST_F(MinisignTest, SignatureByAnotherKeyIsRefusedByKeyId) {
   const zul::outcome<void> file = zul::verify_file(key_a, sig, path("missing"));
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().cause, zul::cause::signature);
-  EXPECT_NE(file.error().message.find("otra clave"), std::string::npos);
+  EXPECT_EQ(file.error().message,
+            verify_text::signature_refused(path("missing"), verify_text::other_key(id_b, id_a)));
 }
 
 TEST_F(MinisignTest, TamperedTrustedCommentIsRefused) {
@@ -287,14 +289,12 @@ TEST_F(MinisignTest, TamperedTrustedCommentIsRefused) {
         zul::verify_file(key, parsed("tampered.minisig"), path("release"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().cause, zul::cause::signature);
-    EXPECT_NE(result.error().message.find("el comentario de confianza no corresponde"),
-              std::string::npos)
+    EXPECT_NE(result.error().message.find(verify_text::comment_not_signed), std::string::npos)
         << result.error().message;
     EXPECT_FALSE(minisign_accepts(public_lines_["a"], "release", "tampered.minisig"));
     const auto claim = zul::signed_claim(key, parsed("tampered.minisig"), "tampered.minisig");
     ASSERT_FALSE(claim);
-    EXPECT_NE(claim.error().message.find("el comentario de confianza no corresponde"),
-              std::string::npos)
+    EXPECT_NE(claim.error().message.find(verify_text::comment_not_signed), std::string::npos)
         << claim.error().message;
   }
 }
@@ -310,11 +310,14 @@ TEST_F(MinisignTest, SignedClaimReadsTheCommentScriptsPublishWrites) {
   EXPECT_EQ(claim.value().tag, "120");
 
   // By another key: refused on the key id, the comment is not read.
-  generate("b");
+  const zul::public_key other = generate("b");
   const auto foreign = zul::signed_claim(
       key, sign("b", "release", signature_algorithm::prehashed, "tag:120"), "release.minisig");
   ASSERT_FALSE(foreign);
-  EXPECT_NE(foreign.error().message.find("otra clave"), std::string::npos);
+  EXPECT_EQ(foreign.error().message,
+            verify_text::signature_refused("release.minisig",
+                                           verify_text::other_key(zul::key_id_text(other.key_id),
+                                                                  zul::key_id_text(key.key_id))));
 }
 
 TEST(TrustedComment, FieldsAreParsedStrictly) {
@@ -322,29 +325,29 @@ TEST(TrustedComment, FieldsAreParsedStrictly) {
     std::string comment;
     std::uint64_t timestamp;  // when accepted
     std::string tag;          // when accepted; "" when refused
-    std::string reason;       // part of the refusal
+    std::string reason;       // the refusal's reason
   } cases[] = {
       {"timestamp:1765800000\tfile:ZUL.exe\ttag:120\thashed", 1765800000, "120", ""},
       {"tag:1 0\ttimestamp:0", 0, "1 0", ""},
       {"timestamp:18446744073709551615\ttag:A/B\tnote:a:b\tx", 18446744073709551615u, "A/B", ""},
       {"timestamp:0012\ttag:120", 12, "120", ""},
-      {"timestamp:1765800000\tfile:ZUL.exe\thashed", 0, "", "no indica la etiqueta"},
-      {"file:ZUL.exe\ttag:120\thashed", 0, "", "no indica la fecha de firma"},
-      {"ZUL 120", 0, "", "no indica la fecha de firma"},
-      {"", 0, "", "campo vacio"},
-      {"timestamp:1\t\ttag:120", 0, "", "campo vacio"},
-      {"timestamp:1\ttag:120\t", 0, "", "campo vacio"},
-      {"timestamp:1\ttag:", 0, "", "etiqueta (tag:) vacia"},
-      {"timestamp:1\ttag:120\ttag:100", 0, "", "repite el campo tag:"},
-      {"timestamp:1\ttimestamp:2\ttag:120", 0, "", "repite el campo timestamp:"},
-      {"timestamp:1\t:x\ttag:120", 0, "", "campo sin nombre"},
-      {"timestamp:\ttag:120", 0, "", "no decimal"},
-      {"timestamp:-1\ttag:120", 0, "", "no decimal"},
-      {"timestamp:+1\ttag:120", 0, "", "no decimal"},
-      {"timestamp: 1\ttag:120", 0, "", "no decimal"},
-      {"timestamp:1.5\ttag:120", 0, "", "no decimal"},
-      {"timestamp:18446744073709551616\ttag:120", 0, "", "no decimal"},
-      {"Timestamp:1\tTAG:120", 0, "", "no indica la fecha de firma"},
+      {"timestamp:1765800000\tfile:ZUL.exe\thashed", 0, "", verify_text::no_tag},
+      {"file:ZUL.exe\ttag:120\thashed", 0, "", verify_text::no_timestamp},
+      {"ZUL 120", 0, "", verify_text::no_timestamp},
+      {"", 0, "", verify_text::empty_field},
+      {"timestamp:1\t\ttag:120", 0, "", verify_text::empty_field},
+      {"timestamp:1\ttag:120\t", 0, "", verify_text::empty_field},
+      {"timestamp:1\ttag:", 0, "", verify_text::empty_tag},
+      {"timestamp:1\ttag:120\ttag:100", 0, "", verify_text::repeated_field("tag")},
+      {"timestamp:1\ttimestamp:2\ttag:120", 0, "", verify_text::repeated_field("timestamp")},
+      {"timestamp:1\t:x\ttag:120", 0, "", verify_text::unnamed_field},
+      {"timestamp:\ttag:120", 0, "", verify_text::timestamp_not_decimal},
+      {"timestamp:-1\ttag:120", 0, "", verify_text::timestamp_not_decimal},
+      {"timestamp:+1\ttag:120", 0, "", verify_text::timestamp_not_decimal},
+      {"timestamp: 1\ttag:120", 0, "", verify_text::timestamp_not_decimal},
+      {"timestamp:1.5\ttag:120", 0, "", verify_text::timestamp_not_decimal},
+      {"timestamp:18446744073709551616\ttag:120", 0, "", verify_text::timestamp_not_decimal},
+      {"Timestamp:1\tTAG:120", 0, "", verify_text::no_timestamp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
@@ -356,8 +359,7 @@ TEST(TrustedComment, FieldsAreParsedStrictly) {
     } else {
       ASSERT_FALSE(claim);
       EXPECT_EQ(claim.error().cause, zul::cause::signature);
-      EXPECT_EQ(claim.error().message.rfind("La firma de r.minisig no es valida: ", 0), 0u);
-      EXPECT_NE(claim.error().message.find(c.reason), std::string::npos) << claim.error().message;
+      EXPECT_EQ(claim.error().message, verify_text::comment_refused("r.minisig", c.reason));
     }
   }
 }
@@ -367,22 +369,27 @@ TEST(TrustedComment, FieldsAreParsedStrictly) {
 TEST_F(MinisignTest, ReleaseAndUpdaterSignaturesNeverPassForEachOther) {
   const zul::public_key key = generate("a");
   write("release", "ZUL");
+  // The refusals of an updater's comment read as a release's, and of a
+  // release's read as an updater's.
+  const std::string updaters = verify_text::updater_signature_as_release(zul::application_file);
+  const std::string releases = verify_text::release_signature_as_updater(zul::application_file);
   const struct {
     std::string comment;
-    std::string as_release;  // "" when accepted, else part of the refusal
+    std::string as_release;  // "" when accepted, else the refusal's reason
     std::string as_updater;  // the same, read as an updater build's
   } cases[] = {
-      {"timestamp:5\tfile:ZUL.exe\ttag:120\thashed", "", "(tag:), no el de un actualizador"},
-      {"timestamp:5\tfile:updater.exe\tbuild:7\thashed", "(build:), no el de ZUL.exe", ""},
-      {"timestamp:5\tfile:updater.exe\ttag:120\tbuild:7", "(build:)", "(tag:)"},
-      {"timestamp:5\tbuild:7", "(build:)", "no nombra el archivo updater.exe (file:)"},
-      {"timestamp:5\tfile:ZUL.exe\tbuild:7", "(build:)", "nombra otro archivo (file:ZUL.exe)"},
-      {"timestamp:5\tfile:updater.exe\tbuild:7\tbuild:8",
-       "repite el campo build:", "repite el campo build:"},
-      {"timestamp:5\tfile:updater.exe", "no indica la etiqueta", "no indica la version"},
-      {"timestamp:5\tfile:updater.exe\tbuild:+7", "(build:)", "(build:) no decimal"},
-      {"timestamp:5\tfile:updater.exe\tbuild:", "(build:)", "(build:) no decimal"},
-      {"file:updater.exe\tbuild:7", "(build:)", "no indica la fecha de firma"},
+      {"timestamp:5\tfile:ZUL.exe\ttag:120\thashed", "", releases},
+      {"timestamp:5\tfile:updater.exe\tbuild:7\thashed", updaters, ""},
+      {"timestamp:5\tfile:updater.exe\ttag:120\tbuild:7", updaters, releases},
+      {"timestamp:5\tbuild:7", updaters, verify_text::names_no_file(zul::updater_file)},
+      {"timestamp:5\tfile:ZUL.exe\tbuild:7", updaters,
+       verify_text::names_other_file("ZUL.exe", zul::updater_file)},
+      {"timestamp:5\tfile:updater.exe\tbuild:7\tbuild:8", verify_text::repeated_field("build"),
+       verify_text::repeated_field("build")},
+      {"timestamp:5\tfile:updater.exe", verify_text::no_tag, verify_text::no_build},
+      {"timestamp:5\tfile:updater.exe\tbuild:+7", updaters, verify_text::build_not_decimal},
+      {"timestamp:5\tfile:updater.exe\tbuild:", updaters, verify_text::build_not_decimal},
+      {"file:updater.exe\tbuild:7", updaters, verify_text::no_timestamp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
@@ -392,16 +399,14 @@ TEST_F(MinisignTest, ReleaseAndUpdaterSignaturesNeverPassForEachOther) {
     EXPECT_EQ(static_cast<bool>(release), c.as_release.empty());
     EXPECT_EQ(static_cast<bool>(updater), c.as_updater.empty());
     if (!release) {
-      EXPECT_NE(release.error().message.find(c.as_release), std::string::npos)
-          << release.error().message;
+      EXPECT_EQ(release.error().message, verify_text::comment_refused("r.minisig", c.as_release));
     }
     if (updater) {
       EXPECT_EQ(updater->build, 7u);
       EXPECT_EQ(updater->timestamp, 5u);
     } else {
       EXPECT_EQ(updater.error().cause, zul::cause::signature);
-      EXPECT_NE(updater.error().message.find(c.as_updater), std::string::npos)
-          << updater.error().message;
+      EXPECT_EQ(updater.error().message, verify_text::comment_refused("r.minisig", c.as_updater));
     }
   }
 }
@@ -505,7 +510,10 @@ TEST_F(MinisignTest, MalformedSignatureFilesAreRefused) {
     const zul::outcome<zul::signature> result = zul::parse_signature(c.text, source);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().cause, zul::cause::signature);
-    EXPECT_EQ(result.error().message.rfind("La firma de " + source + " no es valida: ", 0), 0u)
+    // Whichever line gives it away, the refusal names the signature.
+    EXPECT_EQ(result.error().message.rfind(
+                  zul::test::text_before(verify_text::signature_refused(source, "WHY"), "WHY"), 0),
+              0u)
         << result.error().message;
     if (c.minisign_refuses) {
       write("case.minisig", c.text);
@@ -540,8 +548,10 @@ TEST_F(MinisignTest, LongestCommentLinesMinisignReadsAreAccepted) {
   struct {
     std::size_t untrusted_size;
     std::size_t trusted_size;
-    bool accepted;
-  } cases[] = {{1003, 8173, true}, {1004, 8173, false}, {1003, 8174, false}};
+    std::string refusal;  // "" when accepted
+  } cases[] = {{1003, 8173, ""},
+               {1004, 8173, verify_text::line_too_long(verify_text::untrusted_comment_line, 1023)},
+               {1003, 8174, verify_text::line_too_long(verify_text::trusted_comment_line, 8191)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.untrusted_size) + "/" + std::to_string(c.trusted_size));
     const std::string comment(c.trusted_size, 'y');
@@ -554,15 +564,14 @@ TEST_F(MinisignTest, LongestCommentLinesMinisignReadsAreAccepted) {
                              to_base64(signature_raw) + "\ntrusted comment: " + comment + "\n" +
                              to_base64({global_signature.begin(), global_signature.end()}) + "\n";
     write("crafted.minisig", text);
-    EXPECT_EQ(minisign_accepts(public_line, "release", "crafted.minisig"), c.accepted);
+    EXPECT_EQ(minisign_accepts(public_line, "release", "crafted.minisig"), c.refusal.empty());
 
     const zul::outcome<zul::signature> result = zul::parse_signature(text, "crafted");
-    ASSERT_EQ(static_cast<bool>(result), c.accepted);
-    if (c.accepted) {
+    ASSERT_EQ(static_cast<bool>(result), c.refusal.empty());
+    if (result) {
       EXPECT_TRUE(zul::verify_file(key, result.value(), path("release")));
     } else {
-      EXPECT_NE(result.error().message.find("supera el maximo"), std::string::npos)
-          << result.error().message;
+      EXPECT_EQ(result.error().message, verify_text::signature_refused("crafted", c.refusal));
     }
   }
 }
@@ -614,7 +623,9 @@ TEST_F(MinisignTest, PublicKeysAreParsedStrictly) {
     const zul::outcome<zul::public_key> result = zul::parse_public_key(text);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().cause, zul::cause::signature);
-    EXPECT_EQ(result.error().message.rfind("La clave publica \"", 0), 0u);
+    EXPECT_EQ(result.error().message.rfind(
+                  zul::test::text_before(verify_text::public_key_refused("KEY", ""), "KEY"), 0),
+              0u);
     EXPECT_FALSE(minisign_accepts(text, "release", "release.minisig"));
   }
 }
@@ -627,14 +638,15 @@ TEST_F(MinisignTest, FilesThatCannotBeCheckedAreRefused) {
   const zul::outcome<void> missing = zul::verify_file(key, old, path("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().cause, zul::cause::file);
-  EXPECT_NE(missing.error().message.find(path("missing")), std::string::npos);
+  EXPECT_EQ(missing.error().message, verify_text::cannot_open_signed(path("missing")));
 
   // The legacy algorithm holds the whole file, so its size is bounded.
   EXPECT_TRUE(zul::verify_file(key, old, path("release"), 1000));
   const zul::outcome<void> too_big = zul::verify_file(key, old, path("release"), 999);
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().cause, zul::cause::signature);
-  EXPECT_NE(too_big.error().message.find("999 bytes"), std::string::npos);
+  EXPECT_EQ(too_big.error().message,
+            verify_text::signature_refused(path("release"), verify_text::legacy_too_large(999)));
 
   // The prehashed one streams the file and has no such bound.
   const zul::signature hashed =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/messages.h"
 #include "support/cases.h"
 #include "support/files.h"
 #include "update/version/addresses.h"
@@ -91,7 +92,7 @@ TEST(version_file, missing_file_is_reported_with_its_path) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().cause, cause::file);
   EXPECT_NE(read.error().message.find(dir / "VERSION.txt"), std::string::npos);
-  EXPECT_NE(read.error().message.find("no existe"), std::string::npos);
+  EXPECT_NE(read.error().message.find(base_text::not_found), std::string::npos);
 }
 
 TEST(version_file, the_first_line_stops_at_its_line_feed) {
