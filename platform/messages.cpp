@@ -34,6 +34,15 @@ std::string cannot_read(const std::string& path, const std::string& why) {
   return "No se pudo leer " + path + ": " + why + ".";
 }
 
+std::string larger_than(std::size_t bytes) {
+  return "supera " + std::to_string(bytes) + " bytes";
+}
+
+std::string planted_by(const std::string& owner) {
+  return "lo creo otro usuario (" + owner +
+         ") en una carpeta donde cualquiera puede crear archivos";
+}
+
 std::string cannot_write(const std::string& path, const std::string& why) {
   return "No se pudo escribir " + path + ": " + why + ".";
 }

@@ -26,6 +26,13 @@ std::string cannot_empty(const std::string& path, const std::string& why);
 // "No se pudo leer PATH: WHY."
 std::string cannot_read(const std::string& path, const std::string& why);
 
+// A file is longer than the `bytes` it may hold.
+std::string larger_than(std::size_t bytes);
+
+// A kept file was made by another user (`owner`) where anyone may create
+// files: it is not the updater's.
+std::string planted_by(const std::string& owner);
+
 // "No se pudo escribir PATH: WHY."
 std::string cannot_write(const std::string& path, const std::string& why);
 

@@ -58,6 +58,21 @@ outcome<temp_file> create_temp_beside(const std::string& target);
 // it is missing; an existing link is not followed.
 outcome<file_handle> open_kept_file(const std::string& path);
 
+// The whole content of the small file at `path`, one the updater keeps for
+// itself beside the application or itself, read as the lock file is opened:
+// a link, a FIFO or another special file in its place is refused without
+// waiting on it, so is a file longer than `max_bytes`, and so is one that
+// another user may have planted there (POSIX: in a folder with the sticky
+// bit, a file owned by neither this user, root nor the folder's owner;
+// Windows: a file owned by neither this user, the Administrators, SYSTEM nor
+// the folder's owner). The failure's message is the reason alone.
+outcome<std::string> read_kept_file(const std::string& path, std::size_t max_bytes);
+
+// Makes the file open as `file` (named `path`) readable by every user and
+// writable by its owner only, whatever the umask, as the application is:
+// what a run keeps is read by the runs of every user of an installation.
+outcome<void> make_readable(std::FILE* file, const std::string& path);
+
 // Empties a file opened for writing and moves its position to the start.
 outcome<void> truncate_file(std::FILE* file, const std::string& path);
 

@@ -23,7 +23,9 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "base/messages.h"
 #include "base/paths.h"
 #include "platform/layer.h"
 #include "platform/messages.h"
@@ -178,6 +180,52 @@ outcome<file_handle> open_kept_file(const std::string& path) {
     return failure{cause::file, platform_text::cannot_open(path, describe_error(error))};
   }
   return file;
+}
+
+outcome<std::string> read_kept_file(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK: a FIFO in the file's place must not hold the run up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return failure{cause::file,
+                   errno == ELOOP ? base_text::is_symbolic_link : describe_error(errno)};
+  }
+  const descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failure{cause::file, describe_error(errno)};
+  if (!S_ISREG(info.st_mode)) return failure{cause::file, base_text::is_special_file};
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return failure{cause::file, platform_text::larger_than(max_bytes)};
+  }
+  // Where anyone may create files but only their owner replace them, a
+  // file another user made first is theirs to say, not this run's.
+  struct stat folder {};
+  if (info.st_uid != ::geteuid() && info.st_uid != 0 &&
+      ::stat(directory_of(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+      info.st_uid != folder.st_uid) {
+    return failure{cause::file, platform_text::planted_by(std::to_string(info.st_uid))};
+  }
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (ssize_t read = 0; got < text.size(); got += static_cast<std::size_t>(read)) {
+    read = ::read(fd, text.data() + got, text.size() - got);
+    if (read < 0 && errno == EINTR) {
+      read = 0;
+      continue;
+    }
+    if (read < 0) return failure{cause::file, describe_error(errno)};
+    if (read == 0) break;
+  }
+  // It may have grown since: one byte more than allowed tells.
+  if (got > max_bytes) return failure{cause::file, platform_text::larger_than(max_bytes)};
+  text.resize(got);
+  return text;
+}
+
+outcome<void> make_readable(std::FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0 || ::fchmod(::fileno(file), 0644) != 0) {
+    return failure{cause::file, platform_text::cannot_write(path, describe_error(errno))};
+  }
+  return {};
 }
 
 outcome<void> truncate_file(std::FILE* file, const std::string& path) {
@@ -426,12 +474,18 @@ program_end end_of(int status) {
   return {program_end::kind::exited, static_cast<unsigned long>(WEXITSTATUS(status))};
 }
 
+// Where a started child runs: in this process's group, sharing its
+// terminal, or in a group of its own, so that ending the group ends all the
+// child started.
+enum class child_group { shared, own };
+
 // Starts `program` with `argument` as a child that is killed when this
 // process ends, as the one process of a run would be. With `output` not
 // negative, that is the child's standard output, and its input and error
 // are /dev/null. A program that cannot be executed (ENOEXEC, ENOENT,
 // EACCES) is this call's failure, not a child that exits 127.
-outcome<pid_t> start_child(const std::string& program, const std::string& argument, int output) {
+outcome<pid_t> start_child(const std::string& program, const std::string& argument, int output,
+                           child_group group) {
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -445,6 +499,7 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (::getppid() != parent) ::_exit(127);
+    if (group == child_group::own && ::setpgid(0, 0) != 0) ::_exit(127);
     if (output >= 0) {
       const int nothing = ::open("/dev/null", O_RDWR);
       if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
@@ -462,6 +517,8 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
   if (child < 0) {
     return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
   }
+  // The group exists from here whatever the child does first.
+  if (group == child_group::own) ::setpgid(child, child);
   // The exec closes the pipe; an error number arrives only when it failed.
   int exec_error = 0;
   ssize_t got = 0;
@@ -473,6 +530,59 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
     return failure{cause::file, platform_text::cannot_start(program, describe_error(exec_error))};
   }
   return child;
+}
+
+// This process's children now, as the kernel lists them.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return children;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (long pid; list >> pid;) children.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(tasks);
+  return children;
+}
+
+// While it lives, what a started group leaves behind (a process that left
+// the group, and whatever its parent's end orphans) becomes this process's
+// child rather than init's, so that it can be ended too (Linux).
+class reaper_scope {
+ public:
+  reaper_scope() {
+#ifdef __linux__
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+  }
+  reaper_scope(const reaper_scope&) = delete;
+  reaper_scope& operator=(const reaper_scope&) = delete;
+  ~reaper_scope() {
+#ifdef __linux__
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+#endif
+  }
+};
+
+// Ends the group led by `leader`, reaped already or not, and every process
+// it left to this one.
+void end_group(pid_t leader, bool reaped) {
+  ::kill(-leader, SIGKILL);
+  if (!reaped) {
+    while (::waitpid(leader, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Each process ended may orphan more: a few rounds take a chain of them.
+  for (int round = 0; round < 8; ++round) {
+    const std::vector<pid_t> left = own_children();
+    if (left.empty()) break;
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    for (const pid_t pid : left) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
 }
 
 double monotonic_seconds() {
@@ -488,7 +598,7 @@ outcome<program_end> hand_over(const std::string& program, const std::string& ar
   std::fflush(stderr);
   // A child, not exec: this process keeps the old build's image to put back
   // if the new one fails.
-  auto child = start_child(program, argument, -1);
+  auto child = start_child(program, argument, -1, child_group::shared);
   if (!child) return child.error();
   int status = 0;
   while (::waitpid(*child, &status, 0) < 0) {
@@ -506,50 +616,58 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
     return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
   }
   descriptor reading(ends[0]);
+  ::fcntl(reading.fd, F_SETFL, ::fcntl(reading.fd, F_GETFL) | O_NONBLOCK);
+  const reaper_scope reaping;
   auto spawned = [&]() -> outcome<pid_t> {
     descriptor writing(ends[1]);
-    return start_child(program, argument, writing.fd);
+    return start_child(program, argument, writing.fd, child_group::own);
   }();
   if (!spawned) return spawned.error();
   const pid_t child = *spawned;
   const double deadline = monotonic_seconds() + static_cast<double>(seconds);
-  captured_run run{{program_end::kind::exited, 0}, {}};
+  captured_run run{{program_end::kind::timed_out, static_cast<unsigned long>(seconds)}, {}};
   constexpr std::size_t kept_bytes = 4096;
-  // Read until the output ends, then wait for the end of the program; both
-  // within the time given.
-  for (bool open = true;;) {
-    const double left = deadline - monotonic_seconds();
-    if (left <= 0) break;
-    if (open) {
-      pollfd wanted{reading.fd, POLLIN, 0};
-      const int ready = ::poll(&wanted, 1, static_cast<int>(left * 1000) + 1);
-      if (ready < 0 && errno != EINTR) break;
-      if (ready <= 0) continue;
-      char buffer[1024];
-      const ssize_t got = ::read(reading.fd, buffer, sizeof buffer);
-      if (got > 0) {
-        run.output.append(buffer, std::min(static_cast<std::size_t>(got),
-                                           kept_bytes - std::min(kept_bytes, run.output.size())));
-      } else if (got == 0 || errno != EINTR) {
-        open = false;
-      }
-      continue;
+  // What is in the pipe now; more than is kept is read and dropped, so that
+  // a chatty program never blocks on a full pipe.
+  bool open = true;
+  const auto drain = [&]() {
+    char buffer[1024];
+    ssize_t got;
+    while ((got = ::read(reading.fd, buffer, sizeof buffer)) > 0) {
+      run.output.append(buffer, std::min(static_cast<std::size_t>(got),
+                                         kept_bytes - std::min(kept_bytes, run.output.size())));
     }
+    if (got == 0) open = false;
+  };
+  // The program's end is what counts, not its output's: a process it left
+  // running may hold the pipe open for as long as it likes.
+  bool reaped = false;
+  for (;;) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) {
       run.end = end_of(status);
-      return run;
+      reaped = true;
+      break;
     }
     if (ended < 0 && errno != EINTR) {
+      end_group(child, false);
       return failure{cause::file, platform_text::cannot_wait(program, describe_error(errno))};
     }
-    ::usleep(10 * 1000);
+    const double left = deadline - monotonic_seconds();
+    if (left <= 0) break;
+    const int slice_ms = static_cast<int>(std::min(left * 1000, 20.0)) + 1;
+    if (open) {
+      pollfd wanted{reading.fd, POLLIN, 0};
+      ::poll(&wanted, 1, slice_ms);
+      drain();
+    } else {
+      ::usleep(static_cast<useconds_t>(slice_ms) * 1000);
+    }
   }
-  ::kill(child, SIGKILL);
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  run.end = {program_end::kind::timed_out, static_cast<unsigned long>(seconds)};
+  // What it wrote before it ended, then the end of all it started.
+  drain();
+  end_group(child, reaped);
   return run;
 }
 

@@ -10,6 +10,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 // windows.h first: the headers below rely on its types.
 #include <fcntl.h>
 #include <io.h>
@@ -25,6 +28,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/messages.h"
 #include "base/paths.h"
@@ -313,6 +318,101 @@ outcome<file_handle> open_kept_file(const std::string& path) {
   return file;
 }
 
+namespace {
+
+// Frees what the security functions allocate.
+struct local_freer {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// True when `owner` is this process's user.
+bool is_current_user(PSID owner) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const handle_owner closing(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  return size > 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+         ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+}
+
+// Where users may create files in a folder they do not own (a
+// ProgramData-style folder), a file another user made first is theirs, not
+// the updater's: its owner must be this user, the Administrators, SYSTEM or
+// the folder's owner. The owner's SID when it is none of them.
+std::optional<std::string> foreign_owner(HANDLE file, const std::string& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR described = nullptr;
+  // A file system without owners (FAT) cannot tell: nothing to refuse.
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &described) != ERROR_SUCCESS ||
+      !owner) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<void, local_freer> freeing(described);
+  if (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+      ::IsWellKnownSid(owner, WinLocalSystemSid) || is_current_user(owner)) {
+    return std::nullopt;
+  }
+  PSID folder_owner = nullptr;
+  PSECURITY_DESCRIPTOR folder_described = nullptr;
+  std::wstring folder = widen(directory_of(path));
+  if (::GetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                              &folder_owner, nullptr, nullptr, nullptr,
+                              &folder_described) == ERROR_SUCCESS) {
+    const std::unique_ptr<void, local_freer> freeing_folder(folder_described);
+    if (folder_owner && ::EqualSid(owner, folder_owner)) return std::nullopt;
+  }
+  char* text = nullptr;
+  std::string shown = "?";
+  if (::ConvertSidToStringSidA(owner, &text)) {
+    shown = text;
+    ::LocalFree(text);
+  }
+  return shown;
+}
+
+}  // namespace
+
+outcome<std::string> read_kept_file(const std::string& path, std::size_t max_bytes) {
+  // A reparse point (a link) is opened as itself, and refused below.
+  handle_owner file(::CreateFileW(widen(path).c_str(), GENERIC_READ | READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return failure{cause::file, describe_windows_error(::GetLastError())};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return failure{cause::file, base_text::is_special_file};
+  }
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  if (size > max_bytes) return failure{cause::file, platform_text::larger_than(max_bytes)};
+  if (auto owner = foreign_owner(file.get(), path)) {
+    return failure{cause::file, platform_text::planted_by(*owner)};
+  }
+  // One byte more than allowed tells a file that grew since.
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  DWORD got = 0;
+  if (!::ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) {
+    return failure{cause::file, describe_windows_error(::GetLastError())};
+  }
+  if (got > max_bytes) return failure{cause::file, platform_text::larger_than(max_bytes)};
+  text.resize(got);
+  return text;
+}
+
+outcome<void> make_readable(std::FILE*, const std::string&) {
+  // Its folder's permissions, which the new file inherits, say who reads it.
+  return {};
+}
+
 outcome<void> truncate_file(std::FILE* file, const std::string& path) {
   if (std::fflush(file) != 0 || ::_chsize_s(::_fileno(file), 0) != 0 ||
       std::fseek(file, 0, SEEK_SET) != 0) {
@@ -566,9 +666,26 @@ program_end end_of(DWORD code) {
   return {program_end::kind::exited, code};
 }
 
-// Starts `program` with `argument`, its standard handles those given.
+// A job object whose processes all end when it is closed (or terminated):
+// a program started in it cannot leave anything running behind it. Null
+// when the system gives none.
+handle_owner job_ending_all_on_close() {
+  handle_owner job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
+// Starts `program` with `argument`, its standard handles those given, in
+// `job` when there is one (from before it runs, so nothing it starts escapes).
 outcome<handle_owner> start_program(const std::string& program, const std::string& argument,
-                                    HANDLE input, HANDLE output, HANDLE error) {
+                                    HANDLE input, HANDLE output, HANDLE error,
+                                    HANDLE job = nullptr) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -582,12 +699,18 @@ outcome<handle_owner> start_program(const std::string& program, const std::strin
   }
   std::wstring command = L"\"" + widen(program) + L"\" " + widen(argument);
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(widen(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &started)) {
+  if (!::CreateProcessW(widen(program).c_str(), command.data(), nullptr, nullptr, TRUE,
+                        job ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &started)) {
     return failure{cause::file,
                    platform_text::cannot_start(program, describe_windows_error(::GetLastError()))};
   }
-  ::CloseHandle(started.hThread);
+  const handle_owner thread(started.hThread);
+  if (job) {
+    // Outside a job that allows it, a process cannot join another one on
+    // older systems: it then runs as it would have without.
+    ::AssignProcessToJobObject(job, started.hProcess);
+    ::ResumeThread(started.hThread);
+  }
   return handle_owner(started.hProcess);
 }
 
@@ -646,7 +769,10 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
   // find ends the child with a status instead of a dialog waiting for a click.
   const UINT before =
       ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  auto process = start_program(program, argument, nothing.get(), write_end, nothing.get());
+  // Whatever the program starts ends with it.
+  const handle_owner job = job_ending_all_on_close();
+  auto process =
+      start_program(program, argument, nothing.get(), write_end, nothing.get(), job.get());
   ::SetErrorMode(before);
   ::CloseHandle(write_end);
   if (!process) return process.error();
@@ -664,10 +790,12 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
       // What it wrote just before it ended.
       drain(reading.get(), run.output);
       run.end = end_of(code);
+      if (job) ::TerminateJobObject(job.get(), 1);
       return run;
     }
   }
   ::TerminateProcess(process->get(), 1);
+  if (job) ::TerminateJobObject(job.get(), 1);
   ::WaitForSingleObject(process->get(), 5000);
   run.end = {program_end::kind::timed_out, static_cast<unsigned long>(seconds)};
   return run;

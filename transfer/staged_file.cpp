@@ -27,7 +27,11 @@ staged_file::~staged_file() {
 
 outcome<void> staged_file::finish() {
   if (!temp_.file) return {};
-  auto synced = platform::sync_file(temp_.file.get(), temp_.path);
+  // Temporary files are made private; what takes the target's place is
+  // read by every user of an installation (a program is made executable
+  // after this).
+  auto synced = platform::make_readable(temp_.file.get(), temp_.path);
+  if (synced) synced = platform::sync_file(temp_.file.get(), temp_.path);
   // Closing can still report a failed write that the flush did not.
   if (std::fclose(temp_.file.release()) != 0 && synced) {
     return failure{cause::file, transfer_text::cannot_write(temp_.path, describe_error(errno))};

@@ -1,9 +1,8 @@
 #include "update/kept_files.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 
+#include "base/messages.h"
 #include "platform/platform.h"
 #include "transfer/staged_file.h"
 
@@ -18,16 +17,12 @@ std::string refused_builds(const std::string& program) {
 }
 
 outcome<std::string> read(const std::string& path, std::size_t max_bytes) {
-  file_handle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failure{cause::file, describe_error(errno)};
-  // One byte more than allowed tells a file that is too long.
-  std::string text(max_bytes + 1, '\0');
-  const std::size_t got = std::fread(text.data(), 1, text.size(), file.get());
-  if (std::ferror(file.get())) return failure{cause::file, describe_error(errno)};
-  if (got > max_bytes) {
-    return failure{cause::file, "supera " + std::to_string(max_bytes) + " bytes"};
+  auto text = platform::read_kept_file(path, max_bytes);
+  // A missing file is the usual "nothing kept"; anything else in its place
+  // is worth a line in the log.
+  if (!text && text.error().message != base_text::not_found) {
+    log_event("kept_file_refused", {{"path", path}, {"why", text.error().message}});
   }
-  text.resize(got);
   return text;
 }
 

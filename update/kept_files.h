@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/outcome.h"
+#include "update/run_log.h"
 
 namespace zul::kept {
 
@@ -16,7 +17,7 @@ namespace zul::kept {
 inline constexpr const char* release_signature = "ZUL.exe.minisig";  // the installed release's
 inline constexpr const char* version_time = "ZUL.exe.version-time";  // newest statement seen
 inline constexpr const char* rollout_number = "ZUL.exe.rollout";     // this installation's
-inline constexpr const char* run_log = "updater.log";
+inline constexpr const char* run_log = run_log_path;
 
 // The local copy of the version file (platform::local_version_path).
 std::string version_copy();
@@ -24,9 +25,11 @@ std::string version_copy();
 // Beside the updater `program`: the builds of it refused ("<program>.refused").
 std::string refused_builds(const std::string& program);
 
-// The content of the kept file `path`, read whole. Fails when it is missing,
-// cannot be read or holds more than `max_bytes`; the failure's message is
-// the reason alone ("no existe"), for the caller's sentence.
+// The content of the kept file `path`, read whole (platform::read_kept_file):
+// fails when it is missing, cannot be read, is no regular file, holds more
+// than `max_bytes` or may have been planted by another user; the failure's
+// message is the reason alone ("no existe"), for the caller's sentence.
+// Anything but a missing file is logged.
 outcome<std::string> read(const std::string& path, std::size_t max_bytes);
 
 // Puts a file holding `text` in place of `path` in one step.

@@ -6,7 +6,6 @@
 #include "base/shown_text.h"
 #include "base/utc_time.h"
 #include "platform/platform.h"
-#include "update/kept_files.h"
 
 namespace zul {
 namespace {
@@ -122,7 +121,7 @@ const char* cause_name(cause why) {
 }
 
 void log_event(const char* event, const std::vector<log_field>& fields) {
-  static const event_log log(kept::run_log, run_log_max_bytes);
+  static const event_log log(run_log_path, run_log_max_bytes);
   log.write(event, fields);
 }
 

@@ -28,9 +28,11 @@
 
 namespace zul {
 
-// The size cap of the log of the runs (kept::run_log): an event that would
-// take it past the cap first moves it to "<path>.1", in place of the older
-// copy.
+// The log of the runs, in the working directory (one of the files kept
+// beside the application, kept_files.h), and its size cap: an event that
+// would take it past the cap first moves it to "<path>.1", in place of the
+// older copy.
+inline constexpr const char* run_log_path = "updater.log";
 inline constexpr std::uint64_t run_log_max_bytes = 512u << 10;
 
 // The longest value written whole, and the longest line (its fields past
@@ -76,7 +78,7 @@ std::string log_line(std::int64_t unix_ms, long process, const char* event,
 // The word a log gives for `why`: "network", "signature", ...
 const char* cause_name(cause why);
 
-// Writes an event to the run log (kept::run_log).
+// Writes an event to the run log (run_log_path).
 void log_event(const char* event, const std::vector<log_field>& fields = {});
 
 // Logs the check `name` ("check" event) and how it went, then passes its

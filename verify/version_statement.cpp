@@ -106,7 +106,11 @@ outcome<version_statement> verify_statement(const trusted_keys& keys, std::strin
                       starts_statement(text.substr(next));
        ++count) {
     const std::string_view rest = text.substr(next);
-    auto sig = parse_signature(rest, source);
+    // The statement is its four lines: whatever follows them (a footer a
+    // server or a CDN adds) counts for nothing, and is not read as part of
+    // the signature.
+    const std::size_t four_lines = after_lines(rest, 4, 0);
+    auto sig = parse_signature(rest.substr(0, four_lines), source);
     if (!sig) return sig.error();
     auto key = keys.for_signature(*sig, source);
     if (!key) {

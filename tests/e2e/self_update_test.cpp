@@ -125,6 +125,41 @@ TEST_F(self_update, a_build_that_is_not_newer_costs_no_request) {
   EXPECT_EQ(server.hits(build_path + ".minisig"), 0);
 }
 
+// Bytes that fail a check are not the publisher's build: one tampered
+// download, over plain HTTP or from a hostile mirror, must not keep the
+// genuine build out of the next run.
+TEST_F(self_update, a_build_tampered_once_is_fetched_again_and_installed) {
+  publish_site(ZUL_UPDATER_NEXT, 2);
+  response genuine{200, read_file(work / ("site" + build_path))};
+  genuine.etag = "\"" + b2sum(genuine.body).substr(0, 16) + "\"";
+  for (const bool unsigned_version_file : {false, true}) {
+    SCOPED_TRACE(unsigned_version_file ? "unsigned version file" : "signed version file");
+    if (unsigned_version_file) {
+      // An installation that has never seen a signed version file.
+      std::filesystem::remove(install + "/ZUL.exe.version-time");
+      server.set("/ZUL/VERSION.txt", {200, version_file("120") + "updater 2\n"});
+    }
+    std::string tampered = genuine.body;
+    tampered[tampered.size() / 2] ^= 0x01;
+    server.set(build_path, {200, tampered});
+    const auto refused = run(updater());
+    expect_release_installed(*this, refused);
+    EXPECT_NE(refused.out.find(self_text::not_replaced), std::string::npos) << refused.out;
+    EXPECT_EQ(read_file(updater()), old_updater);
+    EXPECT_FALSE(file_exists(updater() + ".refused"));
+
+    server.set(build_path, genuine);
+    const int fetched = server.hits(build_path);
+    const auto taken = run(updater());
+    EXPECT_EQ(taken.status, 0) << taken.out;
+    EXPECT_EQ(taken.out.rfind(updater_announcement(2), 0), 0u) << taken.out;
+    EXPECT_EQ(server.hits(build_path), fetched + 1);
+    EXPECT_EQ(read_file(updater()), read_file(ZUL_UPDATER_NEXT));
+    std::filesystem::copy_file(ZUL_UPDATER, updater(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
 struct refused_case : named_case {
   std::function<void(self_update&, test_server&)> setup;  // spoils the published build
   std::string message;                                    // part of the one line

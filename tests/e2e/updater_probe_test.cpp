@@ -24,6 +24,18 @@ namespace {
 
 const std::string crashes_at_start = "#!/bin/sh\nkill -SEGV $$\n";
 const std::string exits_127 = "#!/bin/sh\nexit 127\n";
+// Answer as build 2, but trust no key, or only another one.
+const std::string trusts_no_key = "#!/bin/sh\necho 'updater 2'\necho 'keys ninguna'\n";
+const std::string trusts_another_key =
+    "#!/bin/sh\necho 'updater 2'\necho 'keys 0123456789ABCDEF'\n";
+
+// The id of the key the test updaters trust and sign with.
+std::string test_key_id() {
+  const std::string pub = read_file(ZUL_TEST_PUBLIC_KEY_FILE);
+  const std::size_t line = pub.find('\n') + 1;
+  auto keys = trusted_keys::parse(pub.substr(line, pub.find('\n', line) - line));
+  return keys ? keys->ids() : "";
+}
 const std::string wrong_number = "#!/bin/sh\necho 'updater 5'\necho 'keys X'\n";
 const std::string silent = "#!/bin/sh\nexit 0\n";
 // exec: the shell itself is what hangs, so that ending it ends the build.
@@ -58,13 +70,17 @@ TEST(probe, only_a_build_that_answers_with_the_announced_number_is_proven) {
       {"silent", silent, 2, probe_verdict::refused, self_text::not_an_updater("", probe_argument)},
       {"hang", hangs, 2, probe_verdict::timed_out, self_text::no_answer_in("", 1)},
       {"bytes", not_a_program, 2, probe_verdict::refused, self_text::cannot_run("", "")},
+      {"trusts_no_key", trusts_no_key, 2, probe_verdict::refused,
+       self_text::distrusts_signer("", test_key_id())},
+      {"trusts_another_key", trusts_another_key, 2, probe_verdict::refused,
+       self_text::distrusts_signer("", test_key_id())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =
         c.content.empty() ? std::string(ZUL_UPDATER_NEXT) : executable(dir, c.name, c.content);
     const auto start = std::chrono::steady_clock::now();
-    const probe_result result = probe_build(path, c.announced, 1);
+    const probe_result result = probe_build({path, c.announced, test_key_id(), "00ff"}, 1);
     EXPECT_EQ(result.verdict, c.verdict);
     EXPECT_NE(result.why.find(c.why), std::string::npos) << result.why;
     if (c.verdict != probe_verdict::proven) {
@@ -72,7 +88,8 @@ TEST(probe, only_a_build_that_answers_with_the_announced_number_is_proven) {
     }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
   }
-  EXPECT_EQ(probe_build(dir / "missing", 2, 1).verdict, probe_verdict::refused);
+  EXPECT_EQ(probe_build({dir / "missing", 2, test_key_id(), "00ff"}, 1).verdict,
+            probe_verdict::refused);
 }
 
 TEST(probe, a_probed_build_answers_and_touches_nothing) {
@@ -88,7 +105,9 @@ TEST(probe, a_probed_build_answers_and_touches_nothing) {
       std::filesystem::path(dir.path()).parent_path() / ("probe-out-" + std::to_string(::getpid()));
   const std::string out = read_file(out_path);
   std::filesystem::remove(out_path);
-  EXPECT_EQ(answered_build(out), 2u);
+  const probe_answer_read answer = read_probe_answer(out);
+  EXPECT_EQ(answer.build, 2u);
+  EXPECT_EQ(answer.keys, std::vector<std::string>{test_key_id()});
   EXPECT_EQ(out.rfind("updater 2\nkeys ", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
   EXPECT_EQ(list_directory(dir.path()), "");
@@ -234,7 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_build{"exits_127", exits_127, platform_text::exited_with(127), 1},
         bad_build{"wrong_build_number", wrong_number, self_text::claims_build("", 5), 1},
         bad_build{"hangs", hangs, self_text::no_answer_in("", 1), 3},
-        bad_build{"not_a_program", not_a_program, self_text::cannot_run("", ""), 1}),
+        bad_build{"not_a_program", not_a_program, self_text::cannot_run("", ""), 1},
+        // A real build that trusts no key: swapped in, it would refuse every
+        // release and every later build.
+        bad_build{"trusts_no_key", read_file(ZUL_UPDATER_NEXT_NOKEY),
+                  self_text::distrusts_signer("", test_key_id()), 1}),
     case_name());
 
 // A refused build stays refused only while it is announced: a higher one is

@@ -114,6 +114,16 @@ const statement_row rows[] = {
         "a_line_added_after_the_statement",
         [](auto& m, auto& r) { return m.signed_file(first, r) + "rollout release 0\n"; },
         ends::installed),
+    // A footer that a server or a CDN adds, longer than any signature:
+    // the statement is its four lines alone.
+    row(
+        "a_long_tail_after_the_statement",
+        [](auto& m, auto& r) {
+          std::string tail;
+          while (tail.size() < 20 * 1024) tail += "<!-- pie de pagina del servidor -->\n";
+          return m.signed_file(first, r) + tail;
+        },
+        ends::installed),
     row(
         "the_publishers_share_stands",
         [](auto& m, auto& r) {

@@ -949,6 +949,10 @@ def main():
         bits, arguments = arguments[1], arguments[2:]
     repo, build, deps = (pathlib.Path(arg).resolve() for arg in arguments[:3])
     selected = arguments[3:]
+    unknown = set(selected) - {name for name, _ in CASES + CERTIFICATE_CASES}
+    if unknown:
+        print(f"wine: no such case: {', '.join(sorted(unknown))}")
+        return 2
     work = pathlib.Path(tempfile.mkdtemp(prefix="zul-wine-"))
     passed = failed = 0
     world = None

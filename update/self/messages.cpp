@@ -51,6 +51,11 @@ std::string claims_build(const std::string& name, std::uint64_t answered) {
   return name + " dice ser la version " + std::to_string(answered) + ".";
 }
 
+std::string distrusts_signer(const std::string& name, const std::string& signer) {
+  return name + " no confia en la clave " + signer +
+         " con la que esta firmada: no podria instalar ninguna version.";
+}
+
 std::string new_build_ended(const std::string& program, const std::string& end) {
   return "El actualizador nuevo " + program + " " + end + ".";
 }

@@ -40,6 +40,7 @@ std::string no_answer_in(const std::string& name, long seconds);
 std::string failed_probe(const std::string& name, const std::string& end);
 std::string not_an_updater(const std::string& name, const std::string& probe_argument);
 std::string claims_build(const std::string& name, std::uint64_t answered);
+std::string distrusts_signer(const std::string& name, const std::string& signer);
 
 // The new updater at `program` ended as `end` says (platform::describe_end).
 std::string new_build_ended(const std::string& program, const std::string& end);

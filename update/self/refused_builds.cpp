@@ -70,14 +70,6 @@ bool remembered_as_refused(const std::string& program, std::uint64_t build) {
   return refused;
 }
 
-void remember_failed_check(const std::string& program, std::uint64_t build, const std::string& id,
-                           const failure& why) {
-  if (why.cause != cause::signature) return;
-  if (auto kept = remember(program, {build, id, remembered_build::state::refused, 0}); !kept) {
-    log_event("remember", {{"build", build}, {"why", kept.error().message}});
-  }
-}
-
 void forget_build_on_trial(const std::string& program) {
   const auto entry = read_remembered(program);
   if (entry && entry->state == remembered_build::state::trial) {

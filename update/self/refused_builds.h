@@ -43,11 +43,6 @@ outcome<void> remember(const std::string& program, const remembered_build& entry
 // True when build `build` is remembered as refused beside `program`.
 bool remembered_as_refused(const std::string& program, std::uint64_t build);
 
-// Remembers build `build` (signature `id`) as refused when `why` is a
-// failed check of its downloaded bytes, not a failed download.
-void remember_failed_check(const std::string& program, std::uint64_t build, const std::string& id,
-                           const failure& why);
-
 // Refuses the build remembered as on trial beside `program`, once the run
 // handed to it has failed.
 void refuse_build_on_trial(const std::string& program);

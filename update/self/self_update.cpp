@@ -58,12 +58,14 @@ outcome<build_signature> confirmed_build(transfer_session& session, const run_se
   return build_signature{std::move(*sig), *key};
 }
 
-}  // namespace
-
-outcome<bool> replace_updater(transfer_session& session, const run_settings& settings,
-                              const version_file& version) {
+// The build to fetch, when `version` announces one newer than this updater
+// that this installation takes and has not refused, with the updater's
+// lock held for it; nothing when there is none. Whatever is left beside
+// the updater of earlier runs is tidied first.
+outcome<std::optional<std::uint64_t>> wanted_build(const run_settings& settings,
+                                                   const version_file& version,
+                                                   std::optional<platform::file_lock>& lock) {
   const std::string& program = settings.self.path;
-  if (program.empty()) return false;
   const std::optional<std::uint64_t> announced = version.updater_build;
   const bool newer = announced && *announced > settings.self.build;
   // Held while anything beside the updater is touched, from before the
@@ -71,71 +73,96 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
   // installation or of another one started from the same file, writes to
   // the build once it is verified.
   auto held = platform::file_lock::take(program + ".lock");
-  if (!held && !newer) return false;
+  if (!held && !newer) return std::optional<std::uint64_t>{};
   if (!held && held.error().cause == cause::busy) {
     return failure{cause::busy, self_text::being_replaced(program)};
   }
   if (!held) return held.error();
+  lock.emplace(std::move(*held));
   kept::remove_updater_leftovers(program);
   if (!newer) {
     // A build no longer announced will never be continued, nor matters
     // what is remembered of a build at or below this one.
     remove_other_transfers(program, "");
     forget_builds_up_to(program, settings.self.build);
-    return false;
+    return std::optional<std::uint64_t>{};
   }
   // A build refused before, or not yet offered to this installation, costs
   // no request.
   if (remembered_as_refused(program, *announced) ||
       !rollout_takes(version.updater_share, rollout_of::updater)) {
-    return false;
+    return std::optional<std::uint64_t>{};
   }
   log_event("updater", {{"running", settings.self.build}, {"announced", *announced}});
   if (!platform::still_running_from(program)) {
     // Another run has put a build in its place while this one waited: that
     // build serves from the next run on.
     log_event("updater_replaced_elsewhere", {{"program", program}});
-    return false;
+    return std::optional<std::uint64_t>{};
   }
-  const std::string url = updater_url(settings.base_url, *announced);
-  auto build = confirmed_build(session, settings, *announced, url + ".minisig",
+  return announced;
+}
+
+// Build `announced`, fetched beside the updater and verified: the digest
+// the signed version file gives it, its signature, its code signature.
+// Bytes that fail a check are not the publisher's build: nothing is
+// remembered of them, and a later run fetches the build again.
+outcome<std::pair<kept_transfer, build_signature>> fetch_build(transfer_session& session,
+                                                               const run_settings& settings,
+                                                               const version_file& version,
+                                                               std::uint64_t announced) {
+  const std::string url = updater_url(settings.base_url, announced);
+  auto build = confirmed_build(session, settings, announced, url + ".minisig",
                                version_file_url(settings.base_url));
   if (!build) return build.error();
-  print_updater_announcement(*announced);
-
+  print_updater_announcement(announced);
   // The build is a download like the release: bounded by its silence, not
   // by the short deadline of the version file and the signature, which
   // starts again for the application's signature if the run goes on here.
   session.waits().start_download(settings.transfer.release_silence_seconds);
-  remove_other_transfers(program, signature_id(build->sig));
+  remove_other_transfers(settings.self.path, signature_id(build->sig));
   const auto* stated =
       version.statement && version.statement->updater ? &*version.statement->updater : nullptr;
-  auto kept = fetch_verified(session,
-                             {url, program, "raw", "updater", settings.transfer.release_limits,
-                              settings.transfer.release_retries, progress::off},
-                             {build->key, build->sig, settings.trust.publishers, "updater_release",
-                              "updater_code_signature", stated});
+  auto kept =
+      fetch_verified(session,
+                     {url, settings.self.path, "raw", "updater", settings.transfer.release_limits,
+                      settings.transfer.release_retries, progress::off},
+                     {build->key, build->sig, settings.trust.publishers, "updater_release",
+                      "updater_code_signature", stated});
   session.waits().start_checks(settings.transfer.check_seconds);
-  if (!kept) {
-    remember_failed_check(program, *announced, signature_id(build->sig), kept.error());
-    return kept.error();
-  }
-  // The build proves it runs here before anything is renamed.
-  if (auto proven = prove_build(kept->path(), *announced, signature_id(build->sig), program,
-                                settings.self.probe_seconds);
-      !proven) {
-    kept->discard();
+  if (!kept) return kept.error();
+  return std::pair{std::move(*kept), std::move(*build)};
+}
+
+}  // namespace
+
+outcome<bool> replace_updater(transfer_session& session, const run_settings& settings,
+                              const version_file& version) {
+  const std::string& program = settings.self.path;
+  if (program.empty()) return false;
+  std::optional<platform::file_lock> lock;
+  auto announced = wanted_build(settings, version, lock);
+  if (!announced) return announced.error();
+  if (!*announced) return false;
+  auto fetched = fetch_build(session, settings, version, **announced);
+  if (!fetched) return fetched.error();
+  auto& [kept, build] = *fetched;
+  // The build proves it runs here, trusting the key that signed it, before
+  // anything is renamed.
+  const probed_build probed{kept.path(), **announced, key_id_text(build.key.key_id),
+                            signature_id(build.sig)};
+  if (auto proven = prove_build(probed, program, settings.self.probe_seconds); !proven) {
+    kept.discard();
     return proven.error();
   }
-  if (auto replaced = platform::replace_running_program(kept->path(), program); !replaced) {
+  if (auto replaced = platform::replace_running_program(kept.path(), program); !replaced) {
     // The checked build stays for the next run, which need not fetch it again.
     return replaced.error();
   }
   // The file has moved into place; what is left is its validator.
-  kept->discard();
+  kept.discard();
   // Refused, should the run handed to it fail.
-  (void)remember(program,
-                 {*announced, signature_id(build->sig), remembered_build::state::trial, 0});
+  (void)remember(program, {probed.announced, probed.id, remembered_build::state::trial, 0});
   return true;
 }
 
