@@ -1,16 +1,15 @@
-// patch_apply OLD PATCH NEW: applies a bsdiff or PE patch (told apart by its
-// first bytes) from OLD into NEW the way the updater does (the patch held,
-// OLD read where its steps say, NEW written in order and hashed while
-// written), and prints the seconds taken.
-// bench/patch-apply runs it under GNU time beside Debian's bspatch.
+// patch_apply OLD PATCH NEW: applies a patch of any kind (told apart by its
+// first bytes, as the updater does) from OLD into NEW the way the updater
+// does (a bsdiff or PE patch held, then OLD read where its steps say; a zstd
+// patch decoded while it is read; NEW written in order and hashed while
+// written), and prints the seconds taken. bench/patch-apply runs it under
+// GNU time beside Debian's bspatch.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "delta/bsdiff.h"
-#include "delta/pe/patch.h"
+#include "delta/kinds.h"
 #include "platform/platform.h"
 #include "verify/minisign.h"
 
@@ -34,25 +33,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "No se pudo abrir %s o %s\n", argv[2], argv[3]);
     return 1;
   }
-  std::vector<unsigned char> held;
-  unsigned char buffer[64 << 10];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, patch.get())) > 0) {
-    held.insert(held.end(), buffer, buffer + got);
-  }
-  const bool pe = held.size() >= zul::pe_patch_kind_size &&
-                  std::memcmp(held.data(), zul::pe_patch_kind, zul::pe_patch_kind_size) == 0;
-  zul::bsdiff_decoder bsdiff(argv[2], std::uint64_t{1} << 40);
-  zul::pe_patch_decoder pe_patch(argv[2], std::uint64_t{1} << 40);
-  auto fed = pe ? pe_patch.feed(held.data(), held.size()) : bsdiff.feed(held.data(), held.size());
-  if (!fed) {
-    std::fprintf(stderr, "%s\n", fed.error().message.c_str());
+  std::vector<unsigned char> buffer(64 << 10);
+  std::size_t got = std::fread(buffer.data(), 1, buffer.size(), patch.get());
+  const zul::patch_kind* kind = nullptr;
+  if (zul::recognise_patch(buffer.data(), got, kind) != zul::recognition::yes) {
+    std::fprintf(stderr, "%s: tipo de parche desconocido\n", argv[2]);
     return 1;
   }
-  std::vector<unsigned char>().swap(held);
   zul::file_digest digest;
-  auto applied = pe ? pe_patch.apply(argv[1], out.get(), argv[3], {hash_chunk, &digest})
-                    : bsdiff.apply(argv[1], out.get(), argv[3], {hash_chunk, &digest});
+  const zul::patch_io io{
+      argv[2], argv[1], out.get(), argv[3], {hash_chunk, &digest, nullptr}, std::uint64_t{1} << 40};
+  auto decoder = kind->create(io);
+  zul::outcome<void> applied = decoder ? zul::outcome<void>() : decoder.error();
+  for (; applied && got > 0; got = std::fread(buffer.data(), 1, buffer.size(), patch.get())) {
+    applied = (*decoder)->feed(buffer.data(), got);
+  }
+  if (applied) applied = (*decoder)->finish();
   if (applied) applied = zul::platform::sync_file(out.get(), argv[3]);
   if (!applied) {
     std::fprintf(stderr, "%s\n", applied.error().message.c_str());

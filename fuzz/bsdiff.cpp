@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/file_handle.h"
-#include "delta/bsdiff.h"
+#include "delta/bsdiff/bsdiff.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,18 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static zul::fuzz::memory_file old;
   static const std::string& old_path =
       old.hold(reinterpret_cast<const std::uint8_t*>(base.data()), base.size());
-  static zul::file_handle sink(std::fopen("/dev/null", "wb"));
   // A small output cap: an overrun is reached quickly.
   const std::uint64_t max_output = 4u << 20;
   const std::string source = "http://127.0.0.1/ZUL/120/patches/00.zst";
 
-  zul::bsdiff_decoder decoder(source, max_output);
-  // In two pieces, as a transfer hands it over.
-  const std::size_t half = size / 2;
-  require(static_cast<bool>(decoder.feed(data, half)), "a small patch is held");
-  require(static_cast<bool>(decoder.feed(data + half, size - half)), "a small patch is held");
   std::uint64_t written = 0;
-  auto applied = decoder.apply(old_path, sink.get(), "ZUL.exe", {zul::fuzz::count, &written});
+  auto applied = zul::fuzz::apply_patch(zul::bsdiff_patch_kind, source, old_path, max_output, data,
+                                        size, written);
   require(written <= max_output, "no more than the limit is written");
   if (applied) {
     // Only a patch that gave exactly the size its header announced.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/file_handle.h"
-#include "delta/decode.h"
+#include "delta/zstd/frame.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/file_handle.h"
+#include "delta/kind.h"
+
 namespace zul::fuzz {
 
 // Reports a broken invariant and aborts, which libFuzzer records as a crash.
@@ -44,6 +47,23 @@ inline std::string old_release() {
 // A chunk observer that adds up the bytes written into a std::uint64_t.
 inline void count(void* total, const unsigned char*, std::size_t size) {
   *static_cast<std::uint64_t*>(total) += size;
+}
+
+// Applies `data` as a patch of `kind` to the file at `old_path`, fed in two
+// pieces as a transfer hands it over; `written` counts the output.
+inline zul::outcome<void> apply_patch(const zul::patch_kind& kind, const std::string& source,
+                                      const std::string& old_path, std::uint64_t max_output,
+                                      const std::uint8_t* data, std::size_t size,
+                                      std::uint64_t& written) {
+  static zul::file_handle sink(std::fopen("/dev/null", "wb"));
+  const zul::patch_io io{source, old_path, sink.get(), "ZUL.exe", {count, &written}, max_output};
+  auto created = kind.create(io);
+  require(static_cast<bool>(created), "a decoder is made");
+  zul::patch_decoder& decoder = **created;
+  const std::size_t half = size / 2;
+  require(static_cast<bool>(decoder.feed(data, half)), "a small patch is held");
+  require(static_cast<bool>(decoder.feed(data + half, size - half)), "a small patch is held");
+  return decoder.finish();
 }
 
 // A file that lives in memory, reachable through a path; created once.

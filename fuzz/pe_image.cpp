@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "delta/pe/image.h"
-#include "delta/pe/patch.h"
+#include "delta/pe/prediction.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zul::fuzz::require;
-  zul::pe::memory_source file(data, size);
+  zul::memory_source file(data, size);
   auto program = zul::pe::read_image(file, "ZUL.exe");
   if (!program) {
     require(program.error().cause == zul::cause::decode, "a refused program is a decode failure");
@@ -23,13 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!found) return 0;
   zul::pe::address_map map;
   map.runs = {{0x1000, 0x40}, {0x2000, 0xFFFFFFF0u}};
-  zul::pe::predicted_tables tables;
-  for (auto predictor : {zul::pe::predict_relocations, zul::pe::predict_exceptions}) {
-    auto table = predictor(file, *program, map);
-    require(static_cast<bool>(table), "a program whose references were found has its tables");
-    require(table->bytes.empty() || table->at + table->bytes.size() <= size,
+  auto predicted = zul::pe::predict_tables(file, *program, map);
+  require(static_cast<bool>(predicted), "a program whose references were found has its tables");
+  const zul::pe::predicted_tables& tables = *predicted;
+  for (const zul::pe::predicted_table& table : tables) {
+    require(table.bytes.empty() || table.at + table.bytes.size() <= size,
             "a predicted table lies where the old one does");
-    tables.push_back(std::move(*table));
   }
   // The whole file predicted in one go and in small pieces gives the same.
   std::vector<unsigned char> whole(size), pieces(size);

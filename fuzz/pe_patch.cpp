@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "delta/pe/patch.h"
+#include "delta/pe/apply.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,16 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static zul::fuzz::memory_file old;
   static const std::string& old_path =
       old.hold(reinterpret_cast<const std::uint8_t*>(base.data()), base.size());
-  static zul::file_handle sink(std::fopen("/dev/null", "wb"));
   const std::uint64_t max_output = 4u << 20;
   const std::string source = "http://127.0.0.1/ZUL/121/patches/00.zst";
 
-  zul::pe_patch_decoder decoder(source, max_output);
-  const std::size_t half = size / 2;
-  require(static_cast<bool>(decoder.feed(data, half)), "a small patch is held");
-  require(static_cast<bool>(decoder.feed(data + half, size - half)), "a small patch is held");
   std::uint64_t written = 0;
-  auto applied = decoder.apply(old_path, sink.get(), "ZUL.exe", {zul::fuzz::count, &written});
+  auto applied =
+      zul::fuzz::apply_patch(zul::pe_patch_kind, source, old_path, max_output, data, size, written);
   require(written <= max_output, "no more than the limit is written");
   if (applied) {
     std::uint64_t announced = 0;

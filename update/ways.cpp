@@ -1,48 +1,13 @@
 #include "update/ways.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 #include <sodium.h>
 
-#include "delta/decode.h"
-#include "platform/platform.h"
-#include "verify/minisign.h"
+#include "delta/kinds.h"
+#include "delta/messages.h"
+#include "delta/zstd/patch.h"
 
 namespace zul {
 namespace {
-
-constexpr std::size_t read_buffer_bytes = 64u << 10;
-
-// The old release a zstd patch starts from, read whole: zstd refers back
-// into it anywhere. One over the limit is refused before any of it is read;
-// the size is checked while reading too, as the file may have changed.
-outcome<std::vector<unsigned char>> read_base(const std::string& path) {
-  const auto unreadable = [&path](const std::string& why) {
-    return failure{cause::decode,
-                   "No se pudo leer " + path + " para aplicar el parche: " + why + "."};
-  };
-  const auto too_large = [&path]() {
-    return failure{cause::decode, "No se aplica un parche zstd a " + path + ": supera " +
-                                      std::to_string(patch_base_max_bytes) + " bytes."};
-  };
-  file_handle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return unreadable(describe_error(errno));
-  auto length = platform::file_length(file.get(), path);
-  if (!length) return unreadable(describe_error(errno));
-  if (*length > patch_base_max_bytes) return too_large();
-  std::vector<unsigned char> content;
-  content.reserve(static_cast<std::size_t>(*length));
-  std::vector<unsigned char> buffer(read_buffer_bytes);
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    if (content.size() + got > patch_base_max_bytes) return too_large();
-    content.insert(content.end(), buffer.begin(), buffer.begin() + got);
-  }
-  if (std::ferror(file.get())) return unreadable(describe_error(errno));
-  return content;
-}
 
 bool silent(const failure& error) {
   return error.cause == cause::http_status && error.http_status == 404;
@@ -78,11 +43,8 @@ release_decoder::release_decoder(const release_way& way, const std::string& targ
                                  const staged_file& staged, const transfer_limits& limits,
                                  chunk_observer observer)
     : way_(way),
-      target_(target),
-      staged_(staged),
-      limits_{limits.max_bytes,
-              way.kind == way_kind::patch ? patch_window_log_max : compressed_window_log_max},
-      observer_(observer) {}
+      io_{way.url, target, staged.file(), staged.path(), observer, limits.max_bytes},
+      deciding_(way.kind == way_kind::patch) {}
 
 chunk_observer release_decoder::input() {
   return {feed, this, restart};
@@ -90,77 +52,54 @@ chunk_observer release_decoder::input() {
 
 outcome<void> release_decoder::finish() {
   if (!decoding_) return decoding_;
-  if (bsdiff_) return bsdiff_->apply(target_, staged_.file(), staged_.path(), observer_);
-  if (pe_) return pe_->apply(target_, staged_.file(), staged_.path(), observer_);
-  if (decoder_) return decoder_->finish();
-  // Nothing arrived, or too little to tell a patch's kind: a decoder fed
-  // nothing reports the truncated frame, without reading the old release.
-  auto unfed = frame_decoder::create(way_.url, staged_.file(), staged_.path(), limits_);
-  return unfed ? unfed->finish() : outcome<void>(unfed.error());
+  if (decoder_ && !deciding_) return decoder_->finish();
+  // Nothing arrived, or too little to tell a patch's kind.
+  return failure{cause::decode, delta_text::cannot_rebuild(way_.url, delta_text::truncated)};
 }
 
-outcome<void> release_decoder::start() {
-  if (way_.kind == way_kind::patch && head_ == bsdiff_magic) {
-    bsdiff_.emplace(way_.url, limits_.max_output);
-    return {};
-  }
-  if (way_.kind == way_kind::patch && head_.size() >= pe_patch_kind_size &&
-      std::memcmp(head_.data(), pe_patch_kind, pe_patch_kind_size) == 0) {
-    pe_.emplace(way_.url, limits_.max_output);
-    return {};
-  }
-  // The old release is read only for a zstd patch the server has: most
-  // runs ask for one that is not there, and their memory stays flat.
-  if (way_.kind == way_kind::patch && !base_read_) {
-    auto read = read_base(target_);
-    if (!read) return read.error();
-    base_ = std::move(*read);
-    base_read_ = true;
-  }
-  auto decoder = frame_decoder::create(way_.url, staged_.file(), staged_.path(), limits_,
-                                       {base_.data(), base_.size()}, observer_);
-  if (!decoder) return decoder.error();
-  decoder_.emplace(std::move(*decoder));
+outcome<void> release_decoder::start(const patch_kind* kind) {
+  deciding_ = false;
+  // A patch that started over as the same kind keeps its decoder, and with
+  // it what that decoder read of the old release.
+  if (decoder_ && kind == kind_) return {};
+  kind_ = kind;
+  decoder_.reset();
+  auto created = kind ? kind->create(io_) : create_compressed_decoder(io_);
+  if (!created) return created.error();
+  decoder_ = std::move(*created);
   return {};
 }
 
 outcome<void> release_decoder::take(const unsigned char* data, std::size_t size) {
-  if (pe_) return pe_->feed(data, size);
-  return bsdiff_ ? bsdiff_->feed(data, size) : decoder_->feed(data, size);
+  if (!deciding_) {
+    if (!decoder_) {
+      if (auto started = start(nullptr); !started) return started;
+    }
+    return decoder_->feed(data, size);
+  }
+  head_.append(reinterpret_cast<const char*>(data), size);
+  const patch_kind* kind = nullptr;
+  const recognition said =
+      recognise_patch(reinterpret_cast<const unsigned char*>(head_.data()), head_.size(), kind);
+  // The last kind takes whatever the others do not: "no" never comes back.
+  if (said != recognition::yes) return {};
+  if (auto started = start(kind); !started) return started;
+  std::string held;
+  held.swap(head_);
+  return decoder_->feed(reinterpret_cast<const unsigned char*>(held.data()), held.size());
 }
 
 void release_decoder::feed(void* self, const unsigned char* data, std::size_t size) {
   auto& decoder = *static_cast<release_decoder*>(self);
   if (!decoder.decoding_ || size == 0) return;
-  if (!decoder.decoder_ && !decoder.bsdiff_ && !decoder.pe_) {
-    // A patch tells its kind by its first bytes: bsdiff's magic, or else
-    // zstd's (whose decoder refuses anything else).
-    if (decoder.way_.kind == way_kind::patch) {
-      const std::size_t taken = std::min(size, bsdiff_magic_size - decoder.head_.size());
-      decoder.head_.append(reinterpret_cast<const char*>(data), taken);
-      data += taken;
-      size -= taken;
-      if (decoder.head_.size() < bsdiff_magic_size &&
-          (std::memcmp(decoder.head_.data(), bsdiff_magic, decoder.head_.size()) == 0 ||
-           std::memcmp(decoder.head_.data(), pe_patch_kind,
-                       std::min(decoder.head_.size(), pe_patch_kind_size)) == 0)) {
-        return;
-      }
-    }
-    decoder.decoding_ = decoder.start();
-    const auto* head = reinterpret_cast<const unsigned char*>(decoder.head_.data());
-    if (decoder.decoding_) decoder.decoding_ = decoder.take(head, decoder.head_.size());
-  }
-  if (decoder.decoding_) decoder.decoding_ = decoder.take(data, size);
+  decoder.decoding_ = decoder.take(data, size);
 }
 
 void release_decoder::restart(void* self) {
   auto& decoder = *static_cast<release_decoder*>(self);
   // The file may have changed on the server, and with it the patch's kind.
   decoder.decoding_ = decoder.decoder_ ? decoder.decoder_->restart() : outcome<void>();
-  decoder.decoder_.reset();
-  decoder.bsdiff_.reset();
-  decoder.pe_.reset();
+  decoder.deciding_ = decoder.way_.kind == way_kind::patch;
   decoder.head_.clear();
 }
 

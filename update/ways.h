@@ -7,14 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/outcome.h"
-#include "delta/bsdiff.h"
-#include "delta/decode.h"
-#include "delta/pe/patch.h"
+#include "delta/kind.h"
 #include "transfer/download.h"
 #include "transfer/staged_file.h"
 #include "verify/minisign.h"
@@ -39,18 +37,19 @@ std::string patch_url(const std::string& release_url, const std::array<unsigned 
 // the installed application (when it could be read, null otherwise), the
 // compressed copy (`release_url` + ".zst"), the release itself. The patch is
 // asked for whatever the installed release's size: only its first bytes tell
-// whether it is a bsdiff patch, which applies to any size, or a zstd one,
-// which is refused at once from an installed release over
-// patch_base_max_bytes.
+// its kind, and most kinds apply to any size (a zstd patch is refused at once
+// from an installed release over patch_base_max_bytes).
 std::vector<release_way> release_ways(const std::string& release_url,
                                       const file_fingerprint* installed);
 
 // The release rebuilt from a patch or compressed copy, written to the staged
-// file with each byte passed on to `observer`. A compressed copy or a zstd
-// patch is decoded while it arrives; for the latter the old release at
-// `target` is read whole when the patch's first bytes arrive. A bsdiff patch
-// is held until it is complete, then applied from `target`. Not movable: the
-// transfer's observer points at it.
+// file with each byte passed on to `observer`. A patch's first bytes are
+// held until the list of kinds (delta/kinds.h) tells its kind; its decoder
+// then takes them and the rest. A compressed copy or a zstd patch is decoded
+// while it arrives, the latter reading the old release at `target` whole
+// once its first bytes have come; a bsdiff or PE patch is held until it is
+// complete, then applied from `target`. Not movable: the transfer's
+// observer points at it.
 class release_decoder {
  public:
   release_decoder(const release_way& way, const std::string& target, const staged_file& staged,
@@ -62,27 +61,22 @@ class release_decoder {
   // The observer to give the transfer of the way's body.
   chunk_observer input();
 
-  // Succeeds when every byte fed decoded and the frame is complete (a
-  // bsdiff patch: applied); otherwise the first failure.
+  // Succeeds when every byte fed decoded into the whole release; otherwise
+  // the first failure.
   outcome<void> finish();
 
  private:
-  outcome<void> start();
   outcome<void> take(const unsigned char* data, std::size_t size);
+  outcome<void> start(const patch_kind* kind);
   static void feed(void* self, const unsigned char* data, std::size_t size);
   static void restart(void* self);
 
   const release_way& way_;
-  const std::string& target_;
-  const staged_file& staged_;
-  decode_limits limits_;
-  chunk_observer observer_;
-  std::string head_;                 // a patch's first bytes, until they tell its kind
-  std::vector<unsigned char> base_;  // the old release a zstd patch refers into
-  bool base_read_ = false;
-  std::optional<frame_decoder> decoder_;  // once the kind is known: zstd
-  std::optional<bsdiff_decoder> bsdiff_;  // or bsdiff
-  std::optional<pe_patch_decoder> pe_;    // or a PE patch
+  patch_io io_;
+  std::string head_;  // a patch's first bytes, until they tell its kind
+  const patch_kind* kind_ = nullptr;
+  std::unique_ptr<patch_decoder> decoder_;  // once the kind is known
+  bool deciding_ = true;                    // a patch whose kind is still to be told
   // Fine until the first failure, which it then keeps: later bytes are ignored.
   outcome<void> decoding_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "delta/messages.h"
 #include "delta/pe/little_endian.h"
 
 namespace zul::pe {
@@ -20,9 +21,8 @@ constexpr std::uint16_t sections_max = 96;
 constexpr std::size_t headers_max = 4096;
 constexpr std::size_t scan_chunk = 64u << 10;
 
-failure refuse(const std::string& name, const std::string& why) {
-  return failure{cause::decode,
-                 "No se puede leer " + name + " como programa de Windows: " + why + "."};
+failure refuse(const std::string& name, const char* why) {
+  return failure{cause::decode, delta_text::not_a_program(name, why)};
 }
 
 std::uint16_t u16(const unsigned char* p) {
@@ -127,11 +127,11 @@ outcome<void> mark_relocations(byte_source& file, const image& program, referenc
                                const std::string& name) {
   if (program.relocations_size == 0) return {};
   if (program.relocations_size > relocations_max_bytes) {
-    return refuse(name, "la tabla de reubicaciones es demasiado grande");
+    return refuse(name, delta_text::relocations_too_large);
   }
   std::uint64_t at;
   if (!offset_of(program, program.relocations_at, program.relocations_size, at)) {
-    return refuse(name, "la tabla de reubicaciones queda fuera del archivo");
+    return refuse(name, delta_text::relocations_outside);
   }
   std::vector<unsigned char> table(program.relocations_size);
   if (auto read = file.read(at, table.data(), table.size()); !read) return read;
@@ -236,14 +236,6 @@ outcome<void> mark_relative(byte_source& file, const image& program, std::uint8_
 
 }  // namespace
 
-outcome<void> memory_source::read(std::uint64_t at, unsigned char* out, std::size_t size) {
-  if (at > size_ || size > size_ - at) {
-    return failure{cause::decode, "lectura fuera del archivo"};
-  }
-  std::memcpy(out, data_ + at, size);
-  return {};
-}
-
 bool image::address_of(std::uint64_t offset, std::uint32_t& address) const {
   for (const section& s : sections) {
     if (offset >= s.file_at && offset - s.file_at < s.file_size) {
@@ -287,16 +279,16 @@ outcome<image> read_image(byte_source& file, const std::string& name) {
   const std::uint64_t size = file.size();
   unsigned char head[headers_max] = {};
   const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(size, headers_max));
-  if (held < 0x40) return refuse(name, "es demasiado corto");
+  if (held < 0x40) return refuse(name, delta_text::program_too_short);
   if (auto read = file.read(0, head, held); !read) return read.error();
-  if (head[0] != 'M' || head[1] != 'Z') return refuse(name, "no empieza por MZ");
+  if (head[0] != 'M' || head[1] != 'Z') return refuse(name, delta_text::no_mz);
   const std::uint32_t pe_at = u32(head + 0x3C);
   // The signature, the file header and the optional header's first 112 bytes.
   if (pe_at > held - 24 || held - 24 - pe_at < 112) {
-    return refuse(name, "la cabecera PE queda fuera del archivo");
+    return refuse(name, delta_text::pe_header_outside);
   }
   const unsigned char* pe = head + pe_at;
-  if (std::memcmp(pe, "PE\0\0", 4) != 0) return refuse(name, "falta la firma PE");
+  if (std::memcmp(pe, "PE\0\0", 4) != 0) return refuse(name, delta_text::no_pe_signature);
   const std::uint16_t machine = u16(pe + 4);
   const std::uint16_t count = u16(pe + 6);
   const std::uint16_t optional_size = u16(pe + 20);
@@ -308,14 +300,14 @@ outcome<image> read_image(byte_source& file, const std::string& name) {
   } else if (machine == machine_x64 && magic == magic_pe32_plus) {
     program.wide = true;
   } else {
-    return refuse(name, "no es un programa de 32 o 64 bits para x86");
+    return refuse(name, delta_text::not_x86);
   }
-  if (count == 0 || count > sections_max) return refuse(name, "numero de secciones no valido");
+  if (count == 0 || count > sections_max) return refuse(name, delta_text::bad_section_count);
   const std::size_t directories_at = program.wide ? 112 : 96;
-  if (optional_size < directories_at) return refuse(name, "cabecera opcional demasiado corta");
+  if (optional_size < directories_at) return refuse(name, delta_text::optional_header_short);
   const std::size_t table_at = pe_at + 24 + std::size_t{optional_size};
   if (table_at > held || (held - table_at) / 40 < count) {
-    return refuse(name, "la tabla de secciones queda fuera de la cabecera");
+    return refuse(name, delta_text::section_table_outside);
   }
   program.base = program.wide ? u64(optional + 24) : u32(optional + 28);
   const std::uint32_t directories = u32(optional + directories_at - 4);
@@ -341,10 +333,10 @@ outcome<image> read_image(byte_source& file, const std::string& name) {
     s.unwind = std::memcmp(entry, ".eh_fram", 8) == 0;
     if (s.file_size == 0) s.file_at = 0;
     if (std::uint64_t{s.file_at} + s.file_size > size) {
-      return refuse(name, "una seccion queda fuera del archivo");
+      return refuse(name, delta_text::section_outside_file);
     }
     if (std::uint64_t{s.address} + std::max(s.span, s.file_size) > 0xFFFFFFFFu) {
-      return refuse(name, "una seccion queda fuera del espacio de direcciones");
+      return refuse(name, delta_text::section_outside_space);
     }
     program.sections.push_back(s);
   }

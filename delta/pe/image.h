@@ -16,30 +16,9 @@
 #include <vector>
 
 #include "base/outcome.h"
+#include "delta/byte_source.h"
 
 namespace zul::pe {
-
-// Random access to the bytes of one file, from memory or from disk.
-class byte_source {
- public:
-  virtual ~byte_source() = default;
-  virtual std::uint64_t size() const = 0;
-  // The `size` bytes at `at`, all inside the file; a failed read fails
-  // with cause::decode.
-  virtual outcome<void> read(std::uint64_t at, unsigned char* out, std::size_t size) = 0;
-};
-
-// A file held in memory by the caller.
-class memory_source : public byte_source {
- public:
-  memory_source(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint64_t size() const override { return size_; }
-  outcome<void> read(std::uint64_t at, unsigned char* out, std::size_t size) override;
-
- private:
-  const unsigned char* data_;
-  std::size_t size_;
-};
 
 // One section: where it lies in memory (relative to the image base) and in
 // the file.

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#include "delta/messages.h"
+#include "delta/pe/format.h"
 #include "delta/pe/little_endian.h"
-#include "delta/pe/patch.h"
+#include "delta/pe/prediction.h"
 
 namespace zul::pe {
 namespace {
@@ -21,17 +23,6 @@ using bytes = std::vector<unsigned char>;
 struct step {
   std::int64_t old_at, new_at, add, insert, seek;
 };
-
-void varint(bytes& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<unsigned char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<unsigned char>(value));
-}
-void signed_varint(bytes& out, std::int64_t value) {
-  varint(out, (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
-}
 
 std::int64_t common_prefix(const unsigned char* a, std::int64_t a_size, const unsigned char* b,
                            std::int64_t b_size) {
@@ -226,6 +217,46 @@ std::vector<std::uint64_t> pair_functions(const bytes& old, const image& old_pro
   return pairs;
 }
 
+// The map the votes give (old address << 32 | shift, one per pair): each
+// old address takes the shift most of its pairs give.
+address_map map_of_votes(std::vector<std::uint64_t> seen) {
+  struct key {
+    std::uint32_t from, shift, count;
+  };
+  std::vector<key> keys;
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t i = 0; i < seen.size();) {
+    const auto from = static_cast<std::uint32_t>(seen[i] >> 32);
+    key best{from, 0, 0};
+    while (i < seen.size() && static_cast<std::uint32_t>(seen[i] >> 32) == from) {
+      std::size_t same = i;
+      while (same < seen.size() && seen[same] == seen[i]) ++same;
+      const auto times = static_cast<std::uint32_t>(same - i);
+      if (times > best.count) best = {from, static_cast<std::uint32_t>(seen[i]), times};
+      i = same;
+    }
+    keys.push_back(best);
+  }
+  // A new run starts where the next few addresses back the new shift more
+  // than the current one: a lone pair lined up wrongly would otherwise cost
+  // two runs and mispredict everything up to the next address.
+  constexpr std::size_t ahead = 3;
+  address_map map;
+  std::uint32_t current = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].shift == current) continue;
+    std::uint64_t support = 0, against = 0;
+    for (std::size_t j = i; j < std::min(keys.size(), i + ahead); ++j) {
+      if (keys[j].shift == keys[i].shift) support += keys[j].count;
+      if (keys[j].shift == current) against += keys[j].count;
+    }
+    if (support <= against) continue;
+    map.runs.emplace_back(keys[i].from, keys[i].shift);
+    current = keys[i].shift;
+  }
+  return map;
+}
+
 // The address map learnt from the references that the alignment put side
 // by side: each old address (a target, or where a relative reference sits)
 // goes where most of its pairs say; runs of equal shift are merged.
@@ -273,42 +304,7 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
       }
     }
   }
-  // Each old address's shift: the one most of its pairs give.
-  struct key {
-    std::uint32_t from, shift, count;
-  };
-  std::vector<key> keys;
-  std::sort(seen.begin(), seen.end());
-  for (std::size_t i = 0; i < seen.size();) {
-    const auto from = static_cast<std::uint32_t>(seen[i] >> 32);
-    key best{from, 0, 0};
-    while (i < seen.size() && static_cast<std::uint32_t>(seen[i] >> 32) == from) {
-      std::size_t same = i;
-      while (same < seen.size() && seen[same] == seen[i]) ++same;
-      const auto times = static_cast<std::uint32_t>(same - i);
-      if (times > best.count) best = {from, static_cast<std::uint32_t>(seen[i]), times};
-      i = same;
-    }
-    keys.push_back(best);
-  }
-  // A new run starts where the next few addresses back the new shift more
-  // than the current one: a lone pair lined up wrongly would otherwise cost
-  // two runs and mispredict everything up to the next address.
-  constexpr std::size_t ahead = 3;
-  address_map map;
-  std::uint32_t current = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i].shift == current) continue;
-    std::uint64_t support = 0, against = 0;
-    for (std::size_t j = i; j < std::min(keys.size(), i + ahead); ++j) {
-      if (keys[j].shift == keys[i].shift) support += keys[j].count;
-      if (keys[j].shift == current) against += keys[j].count;
-    }
-    if (support <= against) continue;
-    map.runs.emplace_back(keys[i].from, keys[i].shift);
-    current = keys[i].shift;
-  }
-  return map;
+  return map_of_votes(std::move(seen));
 }
 
 outcome<bytes> compress(const bytes& data) {
@@ -316,15 +312,57 @@ outcome<bytes> compress(const bytes& data) {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
   };
   std::unique_ptr<ZSTD_CCtx, compressor_freer> context(ZSTD_createCCtx());
-  if (!context) return failure{cause::decode, "no hay memoria para el compresor zstd"};
+  if (!context) return failure{cause::decode, delta_text::no_memory_for_compressor};
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
   bytes out(ZSTD_compressBound(data.size()));
   const std::size_t size =
       ZSTD_compress2(context.get(), out.data(), out.size(), data.data(), data.size());
-  if (ZSTD_isError(size)) return failure{cause::decode, "zstd no pudo comprimir el parche"};
+  if (ZSTD_isError(size)) return failure{cause::decode, delta_text::cannot_compress};
   out.resize(size);
   return out;
+}
+
+// The address map of `old` to `next`, learnt from their references lined up
+// with the references themselves blanked out.
+address_map map_of(const bytes& old, const image& old_program, const references& old_found,
+                   const bytes& next, const image& new_program, const references& new_found,
+                   std::uint64_t& votes) {
+  const bytes old_blank = blanked(old, old_program, old_found);
+  const bytes new_blank = blanked(next, new_program, new_found);
+  const std::vector<step> lined_up = align(old_blank, new_blank);
+  address_map map = learn_map(old, old_program, old_found, next, new_program, new_found, old_blank,
+                              new_blank, lined_up, {}, votes);
+  auto functions = pair_functions(old, old_program, next, new_program, map);
+  if (functions.empty()) return map;
+  return learn_map(old, old_program, old_found, next, new_program, new_found, old_blank, new_blank,
+                   lined_up, std::move(functions), votes);
+}
+
+// The control, diff and extra streams of the difference from `predicted`
+// to `next`, the map first.
+void write_difference(const address_map& map, const bytes& predicted, const bytes& next,
+                      bytes (&streams)[3]) {
+  auto& [control, diff, extra] = streams;
+  write_map(map, control);
+  for (const step& s : align(predicted, next)) {
+    put_varint(control, static_cast<std::uint64_t>(s.add));
+    put_varint(control, static_cast<std::uint64_t>(s.insert));
+    put_signed_varint(control, s.seek);
+    for (std::int64_t i = 0; i < s.add; ++i) {
+      diff.push_back(static_cast<unsigned char>(next[s.new_at + i] - predicted[s.old_at + i]));
+    }
+    extra.insert(extra.end(), next.begin() + s.new_at + s.add,
+                 next.begin() + s.new_at + s.add + s.insert);
+  }
+}
+
+void count_references(const references& found, make_report& made) {
+  made.old_relative = made.old_absolute = 0;
+  for (std::uint64_t at = found.next(0, found.size); at < found.size;
+       at = found.next(at + 1, found.size)) {
+    ++(references::test(found.relative, at) ? made.old_relative : made.old_absolute);
+  }
 }
 
 }  // namespace
@@ -332,90 +370,54 @@ outcome<bytes> compress(const bytes& data) {
 outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kinds,
                           make_report* report) {
   if (old.size() > pe_patch_old_max_bytes) {
-    return failure{cause::decode, "el programa anterior supera " +
-                                      std::to_string(pe_patch_old_max_bytes) + " bytes."};
+    return failure{cause::decode, delta_text::old_program_too_large(pe_patch_old_max_bytes)};
   }
   memory_source old_file(old.data(), old.size());
   memory_source new_file(next.data(), next.size());
-  auto old_program = read_image(old_file, "el programa anterior");
+  auto old_program = read_image(old_file, delta_text::old_program);
   if (!old_program) return old_program.error();
-  auto new_program = read_image(new_file, "el programa nuevo");
+  auto new_program = read_image(new_file, delta_text::new_program);
   if (!new_program) return new_program.error();
-  auto old_found = find_references(old_file, *old_program, kinds, "el programa anterior");
+  auto old_found = find_references(old_file, *old_program, kinds, delta_text::old_program);
   if (!old_found) return old_found.error();
-  auto new_found = find_references(new_file, *new_program, kinds, "el programa nuevo");
+  auto new_found = find_references(new_file, *new_program, kinds, delta_text::new_program);
   if (!new_found) return new_found.error();
 
   make_report made;
   address_map map;
   if (kinds != 0) {
-    const bytes old_blank = blanked(old, *old_program, *old_found);
-    const bytes new_blank = blanked(next, *new_program, *new_found);
-    const std::vector<step> lined_up = align(old_blank, new_blank);
-    map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, old_blank,
-                    new_blank, lined_up, {}, made.votes);
-    auto functions = pair_functions(old, *old_program, next, *new_program, map);
-    if (!functions.empty()) {
-      map = learn_map(old, *old_program, *old_found, next, *new_program, *new_found, old_blank,
-                      new_blank, lined_up, std::move(functions), made.votes);
-    }
+    map = map_of(old, *old_program, *old_found, next, *new_program, *new_found, made.votes);
   }
-  predicted_tables tables;
-  for (auto predictor : {predict_relocations, predict_exceptions}) {
-    auto table = predictor(old_file, *old_program, map);
-    if (!table) return table.error();
-    tables.push_back(std::move(*table));
-  }
+  auto tables = predict_tables(old_file, *old_program, map);
+  if (!tables) return tables.error();
   bytes predicted(old.size());
   if (!old.empty()) {
-    predict(*old_program, *old_found, map, tables, old.data(), 0, 0, old.size(), predicted.data());
+    predict(*old_program, *old_found, map, *tables, old.data(), 0, 0, old.size(), predicted.data());
   }
-  const std::vector<step> steps = align(predicted, next);
+  bytes streams[3];
+  write_difference(map, predicted, next, streams);
 
-  bytes control, diff, extra;
-  varint(control, map.runs.size());
-  std::uint32_t previous = 0;
-  for (const auto& [from, shift] : map.runs) {
-    varint(control, from - previous);
-    signed_varint(control, static_cast<std::int32_t>(shift));
-    previous = from;
-  }
-  for (const step& s : steps) {
-    varint(control, static_cast<std::uint64_t>(s.add));
-    varint(control, static_cast<std::uint64_t>(s.insert));
-    signed_varint(control, s.seek);
-    for (std::int64_t i = 0; i < s.add; ++i) {
-      diff.push_back(static_cast<unsigned char>(next[s.new_at + i] - predicted[s.old_at + i]));
-    }
-    extra.insert(extra.end(), next.begin() + s.new_at + s.add,
-                 next.begin() + s.new_at + s.add + s.insert);
-  }
-  bytes patch(pe_patch_header_size, 0);
-  std::memcpy(patch.data(), pe_patch_kind, pe_patch_kind_size);
-  patch[6] = static_cast<unsigned char>(pe_patch_version);
-  patch[7] = static_cast<unsigned char>(pe_patch_version >> 8);
-  patch[8] = kinds;
-  put64(&patch[16], old.size());
-  crypto_generichash(&patch[24], 32, old.data(), old.size(), nullptr, 0);
-  put64(&patch[56], next.size());
-  crypto_generichash(&patch[64], 32, next.data(), next.size(), nullptr, 0);
-  std::size_t slot = 96;
-  for (const bytes* stream : {&control, &diff, &extra}) {
-    auto packed = compress(*stream);
+  patch_header header;
+  header.kinds = kinds;
+  header.old_size = old.size();
+  crypto_generichash(header.old_digest, 32, old.data(), old.size(), nullptr, 0);
+  header.new_size = next.size();
+  crypto_generichash(header.new_digest, 32, next.data(), next.size(), nullptr, 0);
+  bytes frames;
+  for (int i = 0; i < 3; ++i) {
+    auto packed = compress(streams[i]);
     if (!packed) return packed.error();
-    put64(&patch[slot], packed->size());
-    slot += 8;
-    patch.insert(patch.end(), packed->begin(), packed->end());
+    header.frames[i] = packed->size();
+    frames.insert(frames.end(), packed->begin(), packed->end());
   }
-  made.old_relative = made.old_absolute = 0;
-  for (std::uint64_t at = old_found->next(0, old_found->size); at < old_found->size;
-       at = old_found->next(at + 1, old_found->size)) {
-    ++(references::test(old_found->relative, at) ? made.old_relative : made.old_absolute);
-  }
+  bytes patch(pe_patch_header_size);
+  write_header(header, patch.data());
+  patch.insert(patch.end(), frames.begin(), frames.end());
+  count_references(*old_found, made);
   made.runs = map.runs.size();
-  made.control = u64(&patch[96]);
-  made.diff = u64(&patch[104]);
-  made.extra = u64(&patch[112]);
+  made.control = header.frames[0];
+  made.diff = header.frames[1];
+  made.extra = header.frames[2];
   if (report) *report = made;
   return patch;
 }

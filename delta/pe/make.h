@@ -1,4 +1,4 @@
-// The publisher's side of PE patches (patch.h): finds both programs'
+// The publisher's side of PE patches (format.h): finds both programs'
 // references, lines the programs up with their references blanked, learns
 // from the lined-up references where each old address went, and writes the
 // difference between the new program and the old one as the updater will

@@ -1,5 +1,5 @@
 // pe-diff OLD NEW PATCH [--scan none|relocations,branches,rip] [--report]
-// Writes the PE patch (delta/pe/patch.h) from the Windows program OLD to NEW,
+// Writes the PE patch (delta/pe/format.h) from the Windows program OLD to NEW,
 // for scripts/publish. The patch is applied here once, as the updater will,
 // before it is written. Exit status: 0 written; 3 a file is not a program
 // this kind of patch handles (publish makes the other kinds only); 1 any
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "delta/messages.h"
+#include "delta/pe/apply.h"
 #include "delta/pe/make.h"
-#include "delta/pe/patch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,10 +55,27 @@ bool parse_scan(const std::string& text, std::uint8_t& kinds) {
 }
 
 int usage() {
-  std::fputs(
-      "uso: pe-diff ANTERIOR NUEVO PARCHE [--scan none|relocations,branches,rip] [--report]\n",
-      stderr);
+  std::fprintf(stderr, "%s\n", zul::delta_text::pe_diff_usage);
   return 2;
+}
+
+void say(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+// Applies `patch` to `old_path` as the updater will; a failure is said.
+bool applies(const std::vector<unsigned char>& patch, const std::string& old_path,
+             const std::string& patch_path, std::uint64_t new_size) {
+  zul::file_handle sink(std::tmpfile());
+  if (!sink) return say(zul::delta_text::cannot_check(patch_path)), false;
+  const zul::patch_io io{patch_path, old_path, sink.get(), zul::delta_text::the_check,
+                         {},         new_size};
+  auto check = zul::pe_patch_kind.create(io);
+  if (!check || !(*check)->feed(patch.data(), patch.size())) {
+    return say(zul::delta_text::cannot_check(patch_path)), false;
+  }
+  if (auto applied = (*check)->finish(); !applied) return say(applied.error().message), false;
+  return true;
 }
 
 }  // namespace
@@ -79,8 +97,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> old, next;
   for (const auto& [path, content] : {std::pair{&old_path, &old}, std::pair{&new_path, &next}}) {
     if (!read_file(*path, *content)) {
-      std::fprintf(stderr, "No se pudo leer %s: %s.\n", path->c_str(),
-                   zul::describe_error(errno).c_str());
+      say(zul::delta_text::cannot_read(*path, zul::describe_error(errno)));
       return exit_failure;
     }
   }
@@ -88,8 +105,7 @@ int main(int argc, char** argv) {
   zul::pe::make_report made;
   auto patch = zul::pe::make_patch(old, next, kinds, &made);
   if (!patch) {
-    std::fprintf(stderr, "Sin parche PE de %s a %s: %s\n", old_path.c_str(), new_path.c_str(),
-                 patch.error().message.c_str());
+    say(zul::delta_text::no_pe_patch(old_path, new_path, patch.error().message));
     return exit_not_pe;
   }
   const double made_in =
@@ -97,21 +113,11 @@ int main(int argc, char** argv) {
 
   // Applied once before it is written: a patch the updater would refuse is
   // never published.
-  zul::pe_patch_decoder check(patch_path, next.size());
-  zul::file_handle sink(std::tmpfile());
-  if (!sink || !check.feed(patch->data(), patch->size())) {
-    std::fprintf(stderr, "No se pudo comprobar el parche %s.\n", patch_path.c_str());
-    return exit_failure;
-  }
-  if (auto applied = check.apply(old_path, sink.get(), "la comprobacion", {}); !applied) {
-    std::fprintf(stderr, "%s\n", applied.error().message.c_str());
-    return exit_failure;
-  }
+  if (!applies(*patch, old_path, patch_path, next.size())) return exit_failure;
   zul::file_handle out(std::fopen(patch_path.c_str(), "wb"));
   if (!out || std::fwrite(patch->data(), 1, patch->size(), out.get()) != patch->size() ||
       std::fflush(out.get()) != 0) {
-    std::fprintf(stderr, "No se pudo escribir %s: %s.\n", patch_path.c_str(),
-                 zul::describe_error(errno).c_str());
+    say(zul::delta_text::cannot_write_file(patch_path, zul::describe_error(errno)));
     return exit_failure;
   }
   if (report) {

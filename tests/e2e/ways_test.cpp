@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "delta/messages.h"
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
@@ -245,7 +246,7 @@ TEST_F(ways, when_every_way_fails_the_message_says_what_happened_to_each) {
   const auto raw = result.out.find(
       verify_text::signature_refused(server.url(release_path), verify_text::file_not_signed) + ".");
   const auto before = result.out.find(" Antes: ");
-  const auto patch = result.out.find(installed_patch.substr(1) + ": datos zstd no validos");
+  const auto patch = result.out.find(installed_patch.substr(1) + ": " + delta_text::invalid_zstd);
   const auto compressed = result.out.find(
       verify_text::signature_refused(server.url(compressed_path), verify_text::file_not_signed));
   ASSERT_NE(raw, std::string::npos) << result.out;

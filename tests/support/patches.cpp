@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <zstd.h>
 
+#include "base/file_handle.h"
 #include "support/files.h"
 #include "support/shell.h"
 
@@ -99,6 +100,35 @@ std::string bsdiff_blocks(const std::vector<bsdiff_step>& steps, const std::stri
   return "BSDIFF40" + bsdiff_offset(static_cast<std::int64_t>(packed_control.size())) +
          bsdiff_offset(static_cast<std::int64_t>(packed_diff.size())) + bsdiff_offset(new_size) +
          packed_control + packed_diff + bzip2(extra);
+}
+
+namespace {
+
+void collect(void* sink, const unsigned char* data, std::size_t size) {
+  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
+}
+
+}  // namespace
+
+applied_patch apply_patch(const patch_kind& kind, const std::string& source,
+                          const std::string& patch, const std::string& old,
+                          std::uint64_t max_output, std::size_t piece) {
+  temp_dir dir;
+  write_file(dir / "old", old);
+  file_handle out(std::fopen((dir / "out").c_str(), "wb"));
+  applied_patch result{{}, {}, {}};
+  const patch_io io{source,    dir / "old", out.get(), dir / "out", {collect, &result.observed},
+                    max_output};
+  auto decoder = kind.create(io);
+  if (!decoder) return {decoder.error(), {}, {}};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(patch.data());
+  for (std::size_t at = 0; at < patch.size() && result.result; at += piece) {
+    result.result = (*decoder)->feed(bytes + at, std::min(piece, patch.size() - at));
+  }
+  if (result.result) result.result = (*decoder)->finish();
+  out.reset();
+  result.output = read_file(dir / "out");
+  return result;
 }
 
 }  // namespace zul::test

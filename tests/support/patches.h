@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
+#include "delta/kind.h"
+
 namespace zul::test {
 
 // BLAKE2b-512 of `bytes` in lower-case hex, as b2sum prints it.
@@ -40,5 +43,18 @@ std::string bsdiff_blocks(const std::vector<bsdiff_step>& steps, const std::stri
 
 // bsdiff's eight-byte encoding of a signed offset.
 std::string bsdiff_offset(std::int64_t value);
+
+// A patch applied by a decoder of `kind`, in a fresh temporary folder.
+struct applied_patch {
+  outcome<void> result;
+  std::string output;    // what was written
+  std::string observed;  // what the observer saw
+};
+
+// Feeds `patch` to a decoder of `kind` in pieces of `piece` bytes, then
+// finishes it against `old`; `source` names the patch.
+applied_patch apply_patch(const patch_kind& kind, const std::string& source,
+                          const std::string& patch, const std::string& old,
+                          std::uint64_t max_output = 64u << 20, std::size_t piece = 4096);
 
 }  // namespace zul::test

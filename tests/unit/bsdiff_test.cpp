@@ -7,7 +7,8 @@
 #include <limits>
 
 #include "base/file_handle.h"
-#include "delta/bsdiff.h"
+#include "delta/bsdiff/bsdiff.h"
+#include "delta/messages.h"
 #include "support/cases.h"
 #include "support/files.h"
 #include "support/patches.h"
@@ -17,34 +18,10 @@ namespace {
 
 const std::string source = "http://127.0.0.1/ZUL/120/patches/00.zst";
 
-struct applied {
-  outcome<void> result;
-  std::string output;    // what was written
-  std::string observed;  // what the observer saw
-};
-
-void collect(void* sink, const unsigned char* data, std::size_t size) {
-  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
-}
-
 // Feeds `patch` in pieces of `piece` bytes, then applies it to `old`.
-applied apply(const std::string& patch, const std::string& old,
-              std::uint64_t max_output = 64u << 20, std::size_t piece = 4096) {
-  temp_dir dir;
-  write_file(dir / "old", old);
-  bsdiff_decoder decoder(source, max_output);
-  applied result{{}, {}, {}};
-  const auto* bytes = reinterpret_cast<const unsigned char*>(patch.data());
-  for (std::size_t at = 0; at < patch.size() && result.result; at += piece) {
-    result.result = decoder.feed(bytes + at, std::min(piece, patch.size() - at));
-  }
-  if (result.result) {
-    file_handle out(std::fopen((dir / "out").c_str(), "wb"));
-    result.result = decoder.apply(dir / "old", out.get(), dir / "out", {collect, &result.observed});
-    out.reset();
-    result.output = read_file(dir / "out");
-  }
-  return result;
+applied_patch apply(const std::string& patch, const std::string& old,
+                    std::uint64_t max_output = 64u << 20, std::size_t piece = 4096) {
+  return apply_patch(bsdiff_patch_kind, source, patch, old, max_output, piece);
 }
 
 // A release-like file and its next version: a changed stretch, a stretch
@@ -118,48 +95,71 @@ TEST(bsdiff, a_result_of_exactly_the_limit_is_accepted_one_byte_less_is_not) {
   EXPECT_EQ(over.output, "");
 }
 
-TEST(bsdiff, a_restart_forgets_what_was_fed) {
+// A decoder of `patch_io` for the tests that drive one by hand.
+struct bsdiff_run {
   temp_dir dir;
-  write_file(dir / "old", old_release);
+  file_handle out{std::fopen((dir / "out").c_str(), "wb")};
+  patch_io io{source, dir / "old", out.get(), dir / "out", {}, 64u << 20};
+  std::unique_ptr<patch_decoder> decoder = std::move(*bsdiff_patch_kind.create(io));
+
+  outcome<void> feed(const std::string& bytes) {
+    return decoder->feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+};
+
+TEST(bsdiff, a_restart_forgets_what_was_fed) {
+  bsdiff_run run;
+  write_file(run.dir / "old", old_release);
   const std::string release = new_release();
-  const std::string patch = bsdiff_patch(old_release, release);
-  bsdiff_decoder decoder(source, 64u << 20);
-  const std::string junk = random_bytes(5000, 6);
-  ASSERT_TRUE(decoder.feed(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()));
-  decoder.restart();
-  ASSERT_TRUE(decoder.feed(reinterpret_cast<const unsigned char*>(patch.data()), patch.size()));
-  file_handle out(std::fopen((dir / "out").c_str(), "wb"));
-  const auto result = decoder.apply(dir / "old", out.get(), dir / "out", {});
-  out.reset();
+  ASSERT_TRUE(run.feed(random_bytes(5000, 6)));
+  ASSERT_TRUE(run.decoder->restart());
+  ASSERT_TRUE(run.feed(bsdiff_patch(old_release, release)));
+  const auto result = run.decoder->finish();
+  run.out.reset();
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(read_file(dir / "out"), release);
+  EXPECT_EQ(read_file(run.dir / "out"), release);
 }
 
 TEST(bsdiff, a_patch_over_the_cap_is_refused_while_it_arrives) {
-  bsdiff_decoder decoder(source, 64u << 20);
+  bsdiff_run run;
   const std::string piece(1u << 20, 'x');
   outcome<void> fed;
   std::uint64_t held = 0;
   while (fed && held <= bsdiff_patch_max_bytes) {
-    fed = decoder.feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    fed = run.feed(piece);
     held += piece.size();
   }
   ASSERT_FALSE(fed);
   EXPECT_EQ(held, bsdiff_patch_max_bytes + piece.size());
   EXPECT_EQ(fed.error().cause, cause::too_large);
-  EXPECT_NE(fed.error().message.find("el parche supera"), std::string::npos);
+  EXPECT_NE(fed.error().message.find(delta_text::patch_too_large(bsdiff_patch_max_bytes)),
+            std::string::npos);
 }
 
 TEST(bsdiff, an_installed_release_that_cannot_be_read_is_a_decode_failure) {
-  temp_dir dir;
-  const std::string patch = bsdiff_patch(old_release, new_release());
-  bsdiff_decoder decoder(source, 64u << 20);
-  ASSERT_TRUE(decoder.feed(reinterpret_cast<const unsigned char*>(patch.data()), patch.size()));
-  file_handle out(std::fopen((dir / "out").c_str(), "wb"));
-  const auto result = decoder.apply(dir / "missing", out.get(), dir / "out", {});
+  bsdiff_run run;
+  run.io.old_path = run.dir / "missing";
+  ASSERT_TRUE(run.feed(bsdiff_patch(old_release, new_release())));
+  const auto result = run.decoder->finish();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().cause, cause::decode);
-  EXPECT_NE(result.error().message.find(dir / "missing"), std::string::npos);
+  EXPECT_NE(result.error().message.find(run.dir / "missing"), std::string::npos);
+}
+
+// A patch announcing 64 MiB whose steps write a byte each and step back
+// over it: its work would grow with the announced size, not with the patch.
+// It holds 200,000 such steps; the progress rule refuses it after a few
+// thousand, before its steps run out.
+TEST(bsdiff, steps_that_make_no_progress_are_refused_early) {
+  constexpr std::int64_t announced = 64 << 20;
+  constexpr std::size_t held = 200000;
+  const std::vector<bsdiff_step> steps(held, {1, 0, -1});
+  const auto result =
+      apply(bsdiff_blocks(steps, std::string(held, '\0'), "", announced), old_release, announced);
+  ASSERT_FALSE(result.result);
+  EXPECT_NE(result.result.error().message.find(delta_text::too_many_steps), std::string::npos)
+      << result.result.error().message;
+  EXPECT_LT(result.output.size(), 64u << 10);
 }
 
 struct refusal : named_case {
@@ -205,59 +205,61 @@ std::vector<refusal> refusals() {
   const std::string ragged_control = control_of_one_step + "xyz";
   const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
   return {
-      {"empty", "", cause::decode, "archivo truncado"},
-      {"header_cut_short", patch.substr(0, 20), cause::decode, "archivo truncado"},
-      {"truncated", patch.substr(0, patch.size() / 2), cause::decode, "archivo truncado"},
+      {"empty", "", cause::decode, delta_text::truncated},
+      {"header_cut_short", patch.substr(0, 20), cause::decode, delta_text::truncated},
+      {"truncated", patch.substr(0, patch.size() / 2), cause::decode, delta_text::cut_short},
       {"last_byte_missing", patch.substr(0, patch.size() - 1), cause::decode,
-       "termina antes de tiempo"},
-      {"wrong_magic", other_magic, cause::decode, "no es un parche bsdiff"},
-      {"a_flipped_bit", flipped, cause::decode, "no validos"},
-      {"bytes_after_the_extra_block", patch + "x", cause::decode, "sobran datos en el bloque"},
+       delta_text::block_ends_early(delta_text::extra_block)},
+      {"wrong_magic", other_magic, cause::decode, delta_text::not_bsdiff},
+      {"a_flipped_bit", flipped, cause::decode, delta_text::block_invalid("bzip2", "")},
+      {"bytes_after_the_extra_block", patch + "x", cause::decode,
+       delta_text::block_has_more(delta_text::extra_block)},
       {"a_negative_block_size", with_header(-1, 10, release.size()), cause::decode,
-       "tamano negativo"},
+       delta_text::negative_size},
       {"a_negative_result_size", with_header(control_size, 10, -5), cause::decode,
-       "tamano negativo"},
+       delta_text::negative_size},
       {"blocks_past_the_patch", with_header(control_size, highest, release.size()), cause::decode,
-       "fuera del parche"},
+       delta_text::blocks_outside_truncated},
       {"a_result_over_the_output_cap", with_header(control_size, 10, 64ll << 30), cause::too_large,
-       "supera el tamano maximo de 67108864 bytes"},
+       delta_text::result_too_large(64u << 20)},
       {"an_add_beyond_the_old_file",
        bsdiff_blocks({{0, 0, old_size + 10}, {100, 0, 0}}, zeros_100, "", 100), cause::decode,
-       "lee fuera de"},
+       delta_text::reads_outside("")},
       {"an_add_past_the_old_files_end",
        bsdiff_blocks({{0, 0, old_size - 50}, {100, 0, 0}}, zeros_100, "", 100), cause::decode,
-       "lee fuera de"},
+       delta_text::reads_outside("")},
       {"an_add_before_the_old_files_start",
-       bsdiff_blocks({{0, 0, -1}, {100, 0, 0}}, zeros_100, "", 100), cause::decode, "lee fuera de"},
+       bsdiff_blocks({{0, 0, -1}, {100, 0, 0}}, zeros_100, "", 100), cause::decode,
+       delta_text::reads_outside("")},
       {"a_seek_that_overflows",
        bsdiff_blocks({{0, 0, highest}, {0, 0, highest}, {100, 0, 0}}, zeros_100, "", 100),
-       cause::decode, "lee fuera de"},
+       cause::decode, delta_text::reads_outside("")},
       {"an_add_past_the_announced_size", bsdiff_blocks({{100, 0, 0}}, zeros_100, "", 99),
-       cause::decode, "mas alla del tamano anunciado"},
+       cause::decode, delta_text::writes_past_size},
       {"an_insert_past_the_announced_size", bsdiff_blocks({{0, 100, 0}}, "", zeros_100, 99),
-       cause::decode, "mas alla del tamano anunciado"},
+       cause::decode, delta_text::writes_past_size},
       {"a_negative_add", bsdiff_blocks({{-1, 100, 0}}, "", zeros_100, 100), cause::decode,
-       "longitud negativa"},
+       delta_text::negative_length},
       {"a_negative_insert", bsdiff_blocks({{100, -1, 0}}, zeros_100, "", 100), cause::decode,
-       "longitud negativa"},
+       delta_text::negative_length},
       {"steps_short_of_the_announced_size", bsdiff_blocks({{50, 0, 0}}, zeros_100, "", 100),
-       cause::decode, "el bloque de control termina antes de tiempo"},
+       cause::decode, delta_text::block_ends_early(delta_text::control_block)},
       {"diff_bytes_short_of_a_step", bsdiff_blocks({{100, 0, 0}}, std::string(60, '\0'), "", 100),
-       cause::decode, "el bloque de diferencias termina antes de tiempo"},
+       cause::decode, delta_text::block_ends_early(delta_text::diff_block)},
       {"extra_bytes_short_of_a_step", bsdiff_blocks({{0, 100, 0}}, "", std::string(60, 'e'), 100),
-       cause::decode, "el bloque de datos nuevos termina antes de tiempo"},
+       cause::decode, delta_text::block_ends_early(delta_text::extra_block)},
       {"a_step_left_over",
        bsdiff_blocks({{50, 50, 0}, {0, 0, 0}}, std::string(50, '\0'), std::string(50, 'e'), 100),
-       cause::decode, "sobran datos en el bloque de control"},
+       cause::decode, delta_text::block_has_more(delta_text::control_block)},
       {"a_ragged_control_block", bsdiff_blocks({}, std::string(10, '\0'), "", 10, &ragged_control),
-       cause::decode, "sobran datos en el bloque de control"},
+       cause::decode, delta_text::block_has_more(delta_text::control_block)},
       {"diff_bytes_left_over", bsdiff_blocks({{50, 50, 0}}, zeros_100, std::string(50, 'e'), 100),
-       cause::decode, "sobran datos en el bloque de diferencias"},
+       cause::decode, delta_text::block_has_more(delta_text::diff_block)},
       {"extra_bytes_left_over", bsdiff_blocks({{50, 50, 0}}, std::string(50, '\0'), zeros_100, 100),
-       cause::decode, "sobran datos en el bloque de datos nuevos"},
+       cause::decode, delta_text::block_has_more(delta_text::extra_block)},
       {"steps_that_write_nothing",
-       bsdiff_blocks(std::vector<bsdiff_step>(20, {0, 0, 0}), "", "e", 1), cause::decode,
-       "demasiados pasos"},
+       bsdiff_blocks(std::vector<bsdiff_step>(100000, {0, 0, 0}), "", "e", 1), cause::decode,
+       delta_text::too_many_steps},
   };
 }
 

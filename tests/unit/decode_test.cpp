@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "base/file_handle.h"
-#include "delta/decode.h"
+#include "delta/messages.h"
+#include "delta/zstd/frame.h"
 #include "support/cases.h"
 #include "support/files.h"
 #include "support/patches.h"
@@ -108,38 +109,38 @@ std::vector<refusal> refusals() {
   other_base[old_release.size() / 3] ^= 0x01;
   const std::string zeros(9u << 20, '\0');
   return {
-      {"empty", "", compressed, "", cause::decode, "archivo truncado"},
-      {"not_zstd", random_bytes(4096, 7), compressed, "", cause::decode, "datos zstd no validos"},
+      {"empty", "", compressed, "", cause::decode, delta_text::truncated},
+      {"not_zstd", random_bytes(4096, 7), compressed, "", cause::decode, delta_text::invalid_zstd},
       {"truncated", frame.substr(0, frame.size() / 2), compressed, "", cause::decode,
-       "archivo truncado"},
+       delta_text::truncated},
       {"last_byte_missing", frame.substr(0, frame.size() - 1), compressed, "", cause::decode,
-       "archivo truncado"},
-      {"a_flipped_bit", flipped, compressed, "", cause::decode, "datos zstd no validos"},
+       delta_text::truncated},
+      {"a_flipped_bit", flipped, compressed, "", cause::decode, delta_text::invalid_zstd},
       {"bytes_after_the_frame", frame + "x", compressed, "", cause::decode,
-       "hay datos despues del final"},
+       delta_text::data_after_the_end},
       {"a_second_frame", frame + zstd_frame("x"), compressed, "", cause::decode,
-       "hay datos despues del final"},
-      {"a_patch_without_its_base", patch_frame, patch, "", cause::decode, "datos zstd no validos"},
+       delta_text::data_after_the_end},
+      {"a_patch_without_its_base", patch_frame, patch, "", cause::decode, delta_text::invalid_zstd},
       {"a_patch_from_another_base", patch_frame, patch, other_base, cause::decode,
-       "datos zstd no validos"},
+       delta_text::invalid_zstd},
       {"a_patch_from_a_longer_base", zstd_frame(release, old_release + "abc"), patch, old_release,
-       cause::decode, "datos zstd no validos"},
+       cause::decode, delta_text::invalid_zstd},
       {"a_compressed_window_over_its_bound", zstd_frame(release, "", compressed_window_log_max + 1),
-       compressed, "", cause::decode, "pide una ventana de mas de 8388608 bytes"},
+       compressed, "", cause::decode, delta_text::window_too_large(8388608)},
       {"a_patch_window_over_its_bound", zstd_frame(release, "", patch_window_log_max + 1), patch,
-       "", cause::decode, "pide una ventana de mas de 134217728 bytes"},
+       "", cause::decode, delta_text::window_too_large(134217728)},
       {"a_result_over_the_limit",
        zstd_frame(zeros),
        {8u << 20, compressed_window_log_max},
        "",
        cause::too_large,
-       "supera el tamano maximo de 8388608 bytes"},
+       delta_text::result_too_large(8388608)},
       {"one_byte_over_the_limit",
        frame,
        {release.size() - 1, compressed_window_log_max},
        "",
        cause::too_large,
-       "supera el tamano maximo"},
+       delta_text::result_too_large(release.size() - 1)},
   };
 }
 

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "delta/messages.h"
+#include "delta/pe/apply.h"
+#include "delta/pe/format.h"
 #include "delta/pe/make.h"
-#include "delta/pe/patch.h"
 #include "support/cases.h"
 #include "support/files.h"
 #include "support/patches.h"
@@ -21,29 +23,10 @@ namespace {
 
 const std::string source = "http://127.0.0.1/ZUL/121/patches/00.zst";
 
-struct applied {
-  outcome<void> result;
-  std::string output;
-};
-
 // Feeds `patch` in two pieces, then applies it to `old`.
-applied apply_patch(const std::string& patch, const std::string& old,
-                    std::uint64_t max_output = 64u << 20) {
-  temp_dir dir;
-  write_file(dir / "old", old);
-  pe_patch_decoder decoder(source, max_output);
-  applied result{{}, {}};
-  const auto* bytes = reinterpret_cast<const unsigned char*>(patch.data());
-  const std::size_t half = patch.size() / 2;
-  result.result = decoder.feed(bytes, half);
-  if (result.result) result.result = decoder.feed(bytes + half, patch.size() - half);
-  if (result.result) {
-    file_handle out(std::fopen((dir / "out").c_str(), "wb"));
-    result.result = decoder.apply(dir / "old", out.get(), dir / "out", {});
-    out.reset();
-    result.output = read_file(dir / "out");
-  }
-  return result;
+applied_patch apply_patch(const std::string& patch, const std::string& old,
+                          std::uint64_t max_output = 64u << 20) {
+  return test::apply_patch(pe_patch_kind, source, patch, old, max_output, patch.size() / 2 + 1);
 }
 
 struct pair_case : named_case {
@@ -58,7 +41,7 @@ TEST_P(pe_round_trip, rebuilds_the_new_program_byte_for_byte) {
   const std::string next = make_program(GetParam().new_shape);
   pe::make_report report;
   const std::string patch = make(old, next, pe::scan_all, &report);
-  const applied result = apply_patch(patch, old);
+  const applied_patch result = apply_patch(patch, old);
   ASSERT_TRUE(result.result) << result.result.error().message;
   EXPECT_TRUE(result.output == next);
   // The references were found and lined up: the map learnt from them.
@@ -113,6 +96,34 @@ TEST(pe_patch, the_maker_refuses_files_that_are_not_programs) {
   }
 }
 
+// A patch announcing 64 MiB whose steps write a byte each and step back
+// over it: 200,000 such steps, refused by the progress rule after a few
+// thousand, long before they run out or the digest is checked.
+TEST(pe_patch, steps_that_make_no_progress_are_refused_early) {
+  const std::string old = make_program(x64, "old");
+  constexpr std::size_t held = 200000;
+  std::string control(1, '\0');  // no map
+  for (std::size_t i = 0; i < held; ++i) control += std::string("\x01\x00\x01", 3);
+  const std::string frames[3] = {zstd_frame(control), zstd_frame(std::string(held, '\0')),
+                                 zstd_frame("")};
+  pe::patch_header header;
+  header.old_size = old.size();
+  crypto_generichash(header.old_digest, 32, reinterpret_cast<const unsigned char*>(old.data()),
+                     old.size(), nullptr, 0);
+  header.new_size = 64u << 20;
+  std::string patch(pe_patch_header_size, '\0');
+  for (int i = 0; i < 3; ++i) {
+    header.frames[i] = frames[i].size();
+    patch += frames[i];
+  }
+  pe::write_header(header, reinterpret_cast<unsigned char*>(patch.data()));
+  const applied_patch result = apply_patch(patch, old);
+  ASSERT_FALSE(result.result);
+  EXPECT_NE(result.result.error().message.find(delta_text::too_many_steps), std::string::npos)
+      << result.result.error().message;
+  EXPECT_LT(result.output.size(), 64u << 10);
+}
+
 struct refusal : named_case {
   // Changes the old program and the patch made from the originals.
   void (*spoil)(std::string& old, std::string& patch);
@@ -152,7 +163,7 @@ TEST_P(pe_refuses, malformed_programs_and_patches) {
   std::string old = make_program(old_shape, "old");
   std::string patch = make(old, make_program(new_shape));
   GetParam().spoil(old, patch);
-  const applied result = apply_patch(patch, old);
+  const applied_patch result = apply_patch(patch, old);
   ASSERT_FALSE(result.result);
   EXPECT_EQ(result.result.error().cause, GetParam().why);
   EXPECT_NE(result.result.error().message.find(source), std::string::npos)

@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-#include "delta/decode.h"
+#include "delta/messages.h"
+#include "delta/zstd/frame.h"
 #include "support/files.h"
 #include "support/patches.h"
 #include "update/ways.h"
@@ -65,7 +66,9 @@ TEST(release_decoder, an_installed_release_over_the_zstd_limit_takes_a_bsdiff_pa
     if (zstd) {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().cause, cause::decode);
-      EXPECT_NE(done.error().message.find("supera 67108864 bytes"), std::string::npos)
+      EXPECT_NE(
+          done.error().message.find(delta_text::zstd_base_too_large(target, patch_base_max_bytes)),
+          std::string::npos)
           << done.error().message;
     } else {
       ASSERT_TRUE(done) << done.error().message;

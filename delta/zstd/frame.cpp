@@ -1,4 +1,4 @@
-#include "delta/decode.h"
+#include "delta/zstd/frame.h"
 
 #include <cerrno>
 #include <memory>
@@ -6,22 +6,21 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "delta/messages.h"
 #include "platform/platform.h"
 
 namespace zul {
 namespace {
 
 failure refuse(const std::string& source, const std::string& reason) {
-  return failure{cause::decode,
-                 "No se pudo reconstruir la version a partir de " + source + ": " + reason + "."};
+  return failure{cause::decode, delta_text::cannot_rebuild(source, reason)};
 }
 
 failure zstd_refusal(const std::string& source, std::size_t code, const decode_limits& limits) {
   if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
-    return refuse(source, "pide una ventana de mas de " +
-                              std::to_string(std::uint64_t{1} << limits.window_log_max) + " bytes");
+    return refuse(source, delta_text::window_too_large(std::uint64_t{1} << limits.window_log_max));
   }
-  return refuse(source, std::string("datos zstd no validos (") + ZSTD_getErrorName(code) + ")");
+  return refuse(source, delta_text::invalid_zstd_because(ZSTD_getErrorName(code)));
 }
 
 }  // namespace
@@ -50,7 +49,7 @@ outcome<frame_decoder> frame_decoder::create(const std::string& source, std::FIL
                                              const decode_limits& limits, patch_base base,
                                              chunk_observer observer) {
   std::unique_ptr<ZSTD_DCtx, dctx_freer> context(ZSTD_createDCtx());
-  if (!context) return refuse(source, "no hay memoria para el descompresor");
+  if (!context) return refuse(source, delta_text::no_memory_for_zstd);
   // The window bound is checked against the frame header before zstd
   // allocates anything for it; it outlasts a restart.
   ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, limits.window_log_max);
@@ -72,7 +71,7 @@ outcome<void> frame_decoder::start() {
 
 outcome<void> frame_decoder::feed(const unsigned char* data, std::size_t size) {
   if (size == 0) return {};
-  if (frame_done_) return refuse(source_, "hay datos despues del final");
+  if (frame_done_) return refuse(source_, delta_text::data_after_the_end);
   ZSTD_inBuffer in{data, size, 0};
   ZSTD_outBuffer out{out_buffer_.get(), out_size_, 0};
   // A full output buffer may leave decoded bytes inside zstd: call again
@@ -82,14 +81,14 @@ outcome<void> frame_decoder::feed(const unsigned char* data, std::size_t size) {
     const std::size_t left = ZSTD_decompressStream(context_.get(), &out, &in);
     if (ZSTD_isError(left)) return zstd_refusal(source_, left, limits_);
     if (out.pos > limits_.max_output - produced_) {
-      return failure{cause::too_large, "No se pudo reconstruir la version a partir de " + source_ +
-                                           ": el resultado supera el tamano maximo de " +
-                                           std::to_string(limits_.max_output) + " bytes."};
+      return failure{
+          cause::too_large,
+          delta_text::cannot_rebuild(source_, delta_text::result_too_large(limits_.max_output))};
     }
     errno = 0;
     if (std::fwrite(out_buffer_.get(), 1, out.pos, output_) != out.pos) {
-      return failure{cause::file, "No se pudo escribir en " + output_path_ + ": " +
-                                      describe_error(errno != 0 ? errno : EIO) + "."};
+      return failure{cause::file, delta_text::cannot_write(
+                                      output_path_, describe_error(errno != 0 ? errno : EIO))};
     }
     if (observer_.observe && out.pos != 0) {
       observer_.observe(observer_.context, out_buffer_.get(), out.pos);
@@ -97,7 +96,7 @@ outcome<void> frame_decoder::feed(const unsigned char* data, std::size_t size) {
     produced_ += out.pos;
     if (left == 0) {
       frame_done_ = true;
-      if (in.pos != in.size) return refuse(source_, "hay datos despues del final");
+      if (in.pos != in.size) return refuse(source_, delta_text::data_after_the_end);
       return {};
     }
   } while (in.pos < in.size || out.pos == out.size);
@@ -105,7 +104,7 @@ outcome<void> frame_decoder::feed(const unsigned char* data, std::size_t size) {
 }
 
 outcome<void> frame_decoder::finish() const {
-  if (!frame_done_) return refuse(source_, "el archivo termina antes de tiempo (archivo truncado)");
+  if (!frame_done_) return refuse(source_, delta_text::truncated);
   return {};
 }
 
@@ -129,8 +128,7 @@ outcome<void> decode_into(std::FILE* input, const std::string& source, std::FILE
     if (auto fed = decoder->feed(in_buffer.get(), got); !fed) return fed;
   }
   if (std::ferror(input)) {
-    return failure{cause::file, "No se pudo leer lo descargado de " + source + ": " +
-                                    describe_error(errno) + "."};
+    return failure{cause::file, delta_text::cannot_read_download(source, describe_error(errno))};
   }
   return decoder->finish();
 }
