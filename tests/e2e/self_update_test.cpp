@@ -11,6 +11,7 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
+#include "support/site.h"
 #include "support/texts.h"
 #include "transfer/messages.h"
 #include "update/self/self_update.h"
@@ -41,23 +42,8 @@ class self_update : public e2e {
   void publish_site(const std::string& binary, int build,
                     const std::string& release_key = ZUL_TEST_SECRET_KEY,
                     const std::string& updater_key = ZUL_TEST_SECRET_KEY) {
-    write_file(work / "ZUL-120.exe", new_release);
-    ASSERT_EQ(
-        run_command(shell_quote(ZUL_PUBLISH) + " 120 " + shell_quote(work / "ZUL-120.exe") + " " +
-                    shell_quote(release_key) + " " + shell_quote(work / "site") + " 2>/dev/null"),
-        0);
-    ASSERT_EQ(run_command(shell_quote(ZUL_PUBLISH_UPDATER) + " " + std::to_string(build) + " " +
-                          shell_quote(binary) + " " + shell_quote(updater_key) + " " +
-                          shell_quote(work / "site")),
-              0);
-    const std::string root = work / "site";
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string content = read_file(entry.path().string());
-      response file{200, content};
-      file.etag = "\"" + b2sum(content).substr(0, 16) + "\"";
-      server.set(entry.path().string().substr(root.size()), file);
-    }
+    test::publish_site(server, work.path(), new_release, binary, build,
+                       {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, release_key, updater_key});
   }
 
   const std::string old_updater = read_file(ZUL_UPDATER);

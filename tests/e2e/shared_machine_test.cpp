@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "support/cases.h"
 #include "support/e2e.h"
+#include "support/site.h"
 #include "support/texts.h"
 #include "update/self/messages.h"
 
@@ -366,6 +367,102 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "updater_kept cause=http_status"}),
     case_name());
+
+// Makes `folder` one where anyone may create files and only their owner
+// replace them, as a shared folder is.
+void make_shared(const std::string& folder) {
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+}
+
+// A file kept beside the application or the updater that is not the
+// updater's: a FIFO, a link, or one another user made first in a shared
+// folder. The run neither hangs on it nor is held back by it: it installs
+// the release, takes the announced build of the updater and starts the
+// application, and says in the log what it refused.
+struct planted_file : named_case {
+  std::string folder;  // "install" or "program"
+  std::string file;
+  std::function<void(const std::string& path, shared_machine& t)> plant;
+};
+
+class planted_kept : public shared_machine, public testing::WithParamInterface<planted_file> {};
+
+TEST_P(planted_kept, neither_holds_the_run_up_nor_keeps_anything_out) {
+  const planted_file& row = GetParam();
+  const std::string program = work / "program/updater";
+  place_updater(program);
+  publish_site(server, work.path(), new_release, ZUL_UPDATER_NEXT, 2,
+               {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, ZUL_TEST_SECRET_KEY, ZUL_TEST_SECRET_KEY});
+  const std::string folder = row.folder == "install" ? install : work / "program";
+  row.plant(folder + "/" + row.file, *this);
+  if (HasFatalFailure() || IsSkipped()) return;
+
+  const auto result = run(program);
+  EXPECT_LT(result.seconds, 20.0);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(ends_with(result.out, started("new")));
+  EXPECT_EQ(installed(), new_release);
+  EXPECT_TRUE(read_file(program) == next_updater) << "build 2 was kept out";
+  const std::string text = log();
+  const std::string seen = row.folder == "install" ? row.file : folder + "/" + row.file;
+  EXPECT_NE(text.find(" kept_file_refused path=" + seen + " "), std::string::npos) << text;
+}
+
+// A file that another user made, owned by them, holding `content`.
+void plant_as_another_user(const std::string& path, const std::string& content) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  make_shared(std::filesystem::path(path).parent_path().string());
+  write_file(path, content);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kept, planted_kept,
+    testing::Values(planted_file{"fifo_as_the_signing_time", "install", "ZUL.exe.version-time",
+                                 [](const std::string& path, shared_machine&) {
+                                   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+                                 }},
+                    planted_file{"fifo_as_the_kept_signature", "install", "ZUL.exe.minisig",
+                                 [](const std::string& path, shared_machine&) {
+                                   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+                                 }},
+                    planted_file{"fifo_as_the_refused_builds", "program", "updater.refused",
+                                 [](const std::string& path, shared_machine&) {
+                                   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+                                 }},
+                    planted_file{"link_as_the_signing_time", "install", "ZUL.exe.version-time",
+                                 [](const std::string& path, shared_machine& t) {
+                                   write_file(t.work / "far_future", "9999999999\n");
+                                   ASSERT_EQ(
+                                       ::symlink((t.work / "far_future").c_str(), path.c_str()), 0);
+                                 }},
+                    planted_file{"another_users_signing_time", "install", "ZUL.exe.version-time",
+                                 [](const std::string& path, shared_machine&) {
+                                   plant_as_another_user(path, "9999999999\n");
+                                 }},
+                    planted_file{"another_users_refused_build", "program", "updater.refused",
+                                 [](const std::string& path, shared_machine&) {
+                                   plant_as_another_user(path, "2 0 refused\n");
+                                 }}),
+    case_name());
+
+// What a run keeps is read by every user of an installation, whatever the
+// umask of the one that wrote it; only the application is a program.
+TEST_F(shared_machine, kept_files_are_readable_whatever_the_umask) {
+  publish_site(server, work.path(), new_release, ZUL_UPDATER, 1,
+               {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, ZUL_TEST_SECRET_KEY, ZUL_TEST_SECRET_KEY});
+  const pid_t strict = start_in(install, work / "strict.out", ZUL_UPDATER, 077, ::geteuid());
+  ASSERT_EQ(finish(strict), 0) << read_file(work / "strict.out");
+  ASSERT_EQ(installed(), new_release);
+  for (const auto& [name, mode] : {std::pair{"VERSION.txt", 0644u},
+                                   {"ZUL.exe.minisig", 0644u},
+                                   {"ZUL.exe.version-time", 0644u},
+                                   {"ZUL.exe", 0755u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((install + "/" + name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, mode) << name;
+  }
+}
 
 }  // namespace
 }  // namespace zul::test

@@ -16,6 +16,7 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
+#include "support/site.h"
 #include "update/self/probe.h"
 #include "update/self/refused_builds.h"
 
@@ -41,11 +42,14 @@ const std::string silent = "#!/bin/sh\nexit 0\n";
 // exec: the shell itself is what hangs, so that ending it ends the build.
 const std::string hangs = "#!/bin/sh\nexec sleep 30\n";
 const std::string not_a_program = random_bytes(4096, 7);
-// Answers its probe as build 2, then fails the run handed to it.
-const std::string crashes_when_handed_over =
-    "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo 'updater 2'; exit 0; fi\nkill -SEGV $$\n";
-const std::string exits_3_when_handed_over =
-    "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo 'updater 2'; exit 0; fi\nexit 3\n";
+// Answers its probe as build 2 trusting the test key, then does `then`.
+std::string answers_then(const std::string& then) {
+  return "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo 'updater 2'; echo 'keys " + test_key_id() +
+         "'; exit 0; fi\n" + then;
+}
+// Answers its probe, then fails the run handed to it.
+const std::string crashes_when_handed_over = answers_then("kill -SEGV $$\n");
+const std::string exits_3_when_handed_over = answers_then("exit 3\n");
 
 std::string executable(const temp_dir& dir, const std::string& name, const std::string& content) {
   write_file(dir / name, content);
@@ -90,6 +94,34 @@ TEST(probe, only_a_build_that_answers_with_the_announced_number_is_proven) {
   }
   EXPECT_EQ(probe_build({dir / "missing", 2, test_key_id(), "00ff"}, 1).verdict,
             probe_verdict::refused);
+}
+
+// A build's answer counts once the build has ended, whatever it left
+// running: a process sharing its output, or one that left its group and
+// session. Nothing it started outlives its probe.
+TEST(probe, waits_for_the_build_and_ends_all_it_started) {
+  temp_dir dir;
+  const std::string answer = "echo 'updater 2'\necho 'keys " + test_key_id() + "'\n";
+  const struct {
+    const char* name;
+    std::string starts;
+  } cases[] = {
+      {"sharing_its_output", "sleep 30 &\n"},
+      {"detached", "setsid sleep 30 </dev/null >/dev/null 2>&1 &\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pid_file = dir / (std::string(c.name) + ".pid");
+    const std::string path =
+        executable(dir, c.name, "#!/bin/sh\n" + c.starts + "echo $! >" + pid_file + "\n" + answer);
+    const auto start = std::chrono::steady_clock::now();
+    const probe_result result = probe_build({path, 2, test_key_id(), "00ff"}, 5);
+    EXPECT_EQ(result.verdict, probe_verdict::proven) << result.why;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4);
+    const pid_t left = std::stoi(read_file(pid_file));
+    EXPECT_NE(::kill(left, 0), 0) << "process " << left << " outlived the probe";
+    ::kill(left, SIGKILL);
+  }
 }
 
 TEST(probe, a_probed_build_answers_and_touches_nothing) {
@@ -168,24 +200,10 @@ class probe_e2e : public e2e {
   // Publishes the new release as 120 and `content` as updater build
   // `build`, with the publishing scripts, and serves what they lay out.
   void publish_site(const std::string& content, int build) {
-    write_file(work / "ZUL-120.exe", new_release);
     write_file(work / "build", content);
-    ASSERT_EQ(run_command(shell_quote(ZUL_PUBLISH) + " 120 " + shell_quote(work / "ZUL-120.exe") +
-                          " " + shell_quote(ZUL_TEST_SECRET_KEY) + " " +
-                          shell_quote(work / "site") + " 2>/dev/null"),
-              0);
-    ASSERT_EQ(run_command(shell_quote(ZUL_PUBLISH_UPDATER) + " " + std::to_string(build) + " " +
-                          shell_quote(work / "build") + " " + shell_quote(ZUL_TEST_SECRET_KEY) +
-                          " " + shell_quote(work / "site")),
-              0);
-    const std::string root = work / "site";
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string file = read_file(entry.path().string());
-      response answer{200, file};
-      answer.etag = "\"" + b2sum(file).substr(0, 16) + "\"";
-      server.set(entry.path().string().substr(root.size()), answer);
-    }
+    test::publish_site(
+        server, work.path(), new_release, work / "build", build,
+        {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, ZUL_TEST_SECRET_KEY, ZUL_TEST_SECRET_KEY});
   }
 
   const std::string old_updater = read_file(ZUL_UPDATER_PROBE);

@@ -1,0 +1,26 @@
+// A server folder laid out by the publishing scripts themselves, served by
+// the test server: the release as 120 and a build of the updater, with the
+// signed version file the scripts write.
+#pragma once
+
+#include <string>
+
+#include "support/server.h"
+
+namespace zul::test {
+
+// The publishing scripts and the keys they sign with.
+struct publisher {
+  std::string publish;          // scripts/publish
+  std::string publish_updater;  // scripts/publish-updater
+  std::string release_key;
+  std::string updater_key;
+};
+
+// Publishes `release` as 120 and the file `build_file` as updater build
+// `build` into `work`/site with `scripts`, then serves every file of it
+// (each with an ETag of its digest). Fails the test when a script fails.
+void publish_site(test_server& server, const std::string& work, const std::string& release,
+                  const std::string& build_file, int build, const publisher& scripts);
+
+}  // namespace zul::test
