@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/liveness.h"
 #include "delta/messages.h"
 #include "platform/platform.h"
 
@@ -53,6 +54,8 @@ class output {
   void commit(std::size_t size) { held_ += size; }
 
   outcome<void> flush() {
+    // Applying a large patch takes a while: a watcher hears that it goes on.
+    report_alive();
     errno = 0;
     if (std::fwrite(buffer_.get(), 1, held_, io_.output) != held_) {
       return failure{cause::file, delta_text::cannot_write(

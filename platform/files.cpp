@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/liveness.h"
 #include "base/paths.h"
 #include "platform/layer.h"
 #include "platform/messages.h"
@@ -33,6 +34,7 @@ outcome<void> replace_file(const std::string& from, const std::string& to, doubl
                                                               error.message)};
     }
     // A program that is closing lets go of its file within moments.
+    report_alive();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -38,6 +38,10 @@ std::string larger_than(std::size_t bytes) {
   return "supera " + std::to_string(bytes) + " bytes";
 }
 
+std::string not_private(const std::string& path) {
+  return "No se puede usar " + path + ": otros usuarios pueden cambiar lo que contiene";
+}
+
 std::string planted_by(const std::string& owner) {
   return "lo creo otro usuario (" + owner +
          ") en una carpeta donde cualquiera puede crear archivos";

@@ -29,6 +29,9 @@ std::string cannot_read(const std::string& path, const std::string& why);
 // A file is longer than the `bytes` it may hold.
 std::string larger_than(std::size_t bytes);
 
+// The folder at `path` can be changed by others than this user.
+std::string not_private(const std::string& path);
+
 // A kept file was made by another user (`owner`) where anyone may create
 // files: it is not the updater's.
 std::string planted_by(const std::string& owner);

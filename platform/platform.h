@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,17 @@ void stop_application();
 // Clears the console the updater runs in.
 void clear_console();
 
+// Where the application runs, seen from the updater that starts it.
+enum class application_group {
+  updater,  // beside the updater, as any program it starts
+  apart,    // out of the group the updater runs in (a watched build's:
+            // watched_program), so that ending that group leaves it running
+};
+
 // Starts the installed application in the working directory, with the
 // updater's console, and returns when it has ended. Its exit status is
 // ignored; a failure to start it is reported.
-outcome<void> start_application();
+outcome<void> start_application(application_group group = application_group::updater);
 
 // Where the local copy of the version file is kept.
 const char* local_version_path();
@@ -111,6 +119,15 @@ outcome<void> replace_file(const std::string& from, const std::string& to,
 // Deletes a file, ignoring failure (used for temporary files).
 void remove_file(const std::string& path);
 
+// Makes the folder `path`, or takes the one there, as one that only this
+// user (or the system's administrator) can change: POSIX, a directory, not
+// a link, owned by this user or root and writable by its owner alone;
+// Windows, a directory that is no reparse point. Fails naming the reason.
+outcome<void> make_private_folder(const std::string& path);
+
+// Deletes the folder `path` and the files in it, ignoring failure.
+void remove_folder(const std::string& path);
+
 // Deletes the temporary files that a killed earlier run left beside `target`.
 void remove_stale_temps(const std::string& target);
 
@@ -186,16 +203,47 @@ struct program_end {
 // la senal 11", ...
 std::string describe_end(const program_end& end);
 
-// Puts the file that this process's own program was in before
-// replace_running_program moved a new one in back at `program`, in one step.
-// Windows renames the set-aside file back; POSIX writes this process's own
-// image there, through a temporary file.
-outcome<void> put_back_running_program(const std::string& program);
+// A build of the updater run by another one that watches it: started with
+// this program's console, in a group of its own (POSIX: a process group, and
+// this process the reaper of whatever the group leaves; Windows: a job
+// object, and an error mode that turns a crash or a missing DLL into an exit
+// status), with `argument` followed by the number of the channel it writes
+// its reports to (report_to_watcher). Ending it ends everything it started
+// but the application (start_application with application_group::apart).
+// Move-only; dropping it before it has ended ends it.
+class watched_program {
+ public:
+  // Starts `program`. Fails only when it cannot be started at all.
+  static outcome<watched_program> start(const std::string& program, const std::string& argument);
 
-// Goes on with `program`, given the one argument `argument`, in this console
-// with the same standard handles: starts it, waits for it to end and gives
-// how it ended.
-outcome<program_end> hand_over(const std::string& program, const std::string& argument);
+  watched_program(watched_program&& other) noexcept;
+  watched_program& operator=(watched_program&&) = delete;
+  watched_program(const watched_program&) = delete;
+  ~watched_program();
+
+  // Waits up to `milliseconds` for a report or the program's end, appending
+  // the whole report lines that arrived to `lines` (without their line
+  // feeds, at most 4 KiB each). Its end once it has ended, else nothing.
+  std::optional<program_end> wait(int milliseconds, std::vector<std::string>& lines);
+
+  // Ends it and all it started, now.
+  void end();
+
+  // Once it has ended after starting the application, waits for what it
+  // left running to end, as the application had been waited for (POSIX; the
+  // application left the group on Windows and is not waited for).
+  void wait_for_leftovers();
+
+  struct state;
+
+ private:
+  explicit watched_program(std::unique_ptr<state> state);
+  std::unique_ptr<state> state_;
+};
+
+// Writes `line` and a line feed to the report channel numbered `channel`,
+// as a watched build receives it; false when it cannot.
+bool report_to_watcher(const std::string& channel, const std::string& line);
 
 // What a program said on its standard output and how it ended.
 struct captured_run {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -98,13 +99,21 @@ void clear_console() {
   std::fflush(stdout);
 }
 
-outcome<void> start_application() {
+outcome<void> start_application(application_group group) {
   std::fflush(stdout);
   const std::string program = std::string("./") + application_path;
   char* argv[] = {const_cast<char*>(application_path), nullptr};
   pid_t child = 0;
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  if (group == application_group::apart) {
+    // A group of its own: ending the watched updater's group leaves it.
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
   // posix_spawn, not posix_spawnp: the program is the one in this directory.
-  const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  const int error = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     return failure{cause::file,
                    platform_text::cannot_start(application_path, describe_error(error))};
@@ -310,6 +319,34 @@ void remove_file(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+outcome<void> make_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    return failure{cause::file, platform_text::cannot_create(path, describe_error(errno))};
+  }
+  struct stat folder {};
+  if (::lstat(path.c_str(), &folder) != 0) {
+    return failure{cause::file, platform_text::cannot_open(path, describe_error(errno))};
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    return failure{cause::file, platform_text::cannot_open(path, base_text::is_special_file)};
+  }
+  if ((folder.st_uid != ::geteuid() && folder.st_uid != 0) || (folder.st_mode & 022) != 0) {
+    return failure{cause::file, platform_text::not_private(path)};
+  }
+  return {};
+}
+
+void remove_folder(const std::string& path) {
+  if (DIR* listing = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") ::unlink((path + "/" + name).c_str());
+    }
+    ::closedir(listing);
+  }
+  ::rmdir(path.c_str());
+}
+
 void remove_files_beside(const std::string& target,
                          const std::function<bool(const std::string& name)>& doomed) {
   const std::string prefix = name_of(target) + ".";
@@ -435,34 +472,6 @@ std::string describe_end(const program_end& end) {
       break;
   }
   return platform_text::not_ended_in_time;
-}
-
-outcome<void> put_back_running_program(const std::string& program) {
-  // The running image is the old build whatever has happened to its name
-  // since; it cannot be linked again, so it is copied.
-  std::ifstream image("/proc/self/exe", std::ios::binary);
-  if (!image) {
-    return failure{cause::file,
-                   platform_text::own_image_unreadable(program, describe_error(errno))};
-  }
-  auto temp = create_temp_beside(program);
-  if (!temp) return temp.error();
-  char buffer[64 * 1024];
-  bool written = true;
-  while (image && written) {
-    image.read(buffer, sizeof buffer);
-    const auto got = static_cast<std::size_t>(image.gcount());
-    written = std::fwrite(buffer, 1, got, temp->file.get()) == got;
-  }
-  outcome<void> done =
-      written && image.eof()
-          ? sync_file(temp->file.get(), temp->path)
-          : outcome<void>(failure{cause::file, platform_text::cannot_copy_updater(temp->path)});
-  temp->file.reset();
-  if (done) done = make_executable(temp->path);
-  if (done) done = replace_file(temp->path, program);
-  if (!done) remove_file(temp->path);
-  return done;
 }
 
 namespace {
@@ -593,22 +602,6 @@ double monotonic_seconds() {
 
 }  // namespace
 
-outcome<program_end> hand_over(const std::string& program, const std::string& argument) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // A child, not exec: this process keeps the old build's image to put back
-  // if the new one fails.
-  auto child = start_child(program, argument, -1, child_group::shared);
-  if (!child) return child.error();
-  int status = 0;
-  while (::waitpid(*child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return failure{cause::file, platform_text::cannot_wait(program, describe_error(errno))};
-    }
-  }
-  return end_of(status);
-}
-
 outcome<captured_run> run_captured(const std::string& program, const std::string& argument,
                                    long seconds) {
   int ends[2];
@@ -669,6 +662,156 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
   drain();
   end_group(child, reaped);
   return run;
+}
+
+struct watched_program::state {
+  pid_t pid = -1;
+  int channel = -1;  // the reading end
+  std::string pending;
+  std::optional<program_end> ended;
+  bool reaped = false;
+
+  ~state() {
+    if (channel >= 0) ::close(channel);
+#ifdef __linux__
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+#endif
+  }
+};
+
+watched_program::watched_program(std::unique_ptr<state> state) : state_(std::move(state)) {}
+watched_program::watched_program(watched_program&& other) noexcept = default;
+
+watched_program::~watched_program() {
+  if (state_ && !state_->ended) end();
+}
+
+outcome<watched_program> watched_program::start(const std::string& program,
+                                                const std::string& argument) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // A socket rather than a pipe: a report written after the watcher has
+  // gone fails (MSG_NOSIGNAL) instead of killing the build with SIGPIPE.
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
+  }
+  ::shutdown(ends[0], SHUT_WR);
+  auto watched = std::make_unique<state>();
+  watched->channel = ends[0];
+  ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+#ifdef __linux__
+  // What the build leaves behind becomes this process's to end.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+  const std::string channel = std::to_string(ends[1]);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()),
+                  const_cast<char*>(channel.c_str()), nullptr};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    ::close(ends[1]);
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
+  }
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::getppid() != parent || ::setpgid(0, 0) != 0 || ::fcntl(ends[1], F_SETFD, 0) != 0) {
+      ::_exit(127);
+    }
+    ::execv(program.c_str(), argv);
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  ::close(report[1]);
+  descriptor reading(report[0]);
+  if (child < 0) {
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
+  }
+  ::setpgid(child, child);
+  watched->pid = child;
+  int exec_error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(reading.fd, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    watched->ended = program_end{program_end::kind::exited, 127};
+    return failure{cause::file, platform_text::cannot_start(program, describe_error(exec_error))};
+  }
+  return watched_program(std::move(watched));
+}
+
+std::optional<program_end> watched_program::wait(int milliseconds,
+                                                 std::vector<std::string>& lines) {
+  state& watched = *state_;
+  constexpr std::size_t longest_line = 4096;
+  const double until = monotonic_seconds() + milliseconds / 1000.0;
+  for (bool first = true; first || monotonic_seconds() < until; first = false) {
+    if (!watched.ended) {
+      int status = 0;
+      const pid_t done = ::waitpid(watched.pid, &status, WNOHANG);
+      if (done == watched.pid) {
+        watched.ended = end_of(status);
+        watched.reaped = true;
+      }
+    }
+    const std::size_t before = lines.size();
+    pollfd wanted{watched.channel, POLLIN, 0};
+    const int slice = watched.ended ? 0 : 20;
+    if (watched.channel >= 0 && ::poll(&wanted, 1, slice) > 0) {
+      char buffer[1024];
+      ssize_t got;
+      while ((got = ::read(watched.channel, buffer, sizeof buffer)) > 0) {
+        watched.pending.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (got == 0) {
+        ::close(watched.channel);
+        watched.channel = -1;
+      }
+    } else if (watched.channel < 0 && !watched.ended) {
+      ::usleep(20 * 1000);
+    }
+    for (std::size_t end; (end = watched.pending.find('\n')) != std::string::npos;) {
+      lines.push_back(watched.pending.substr(0, std::min(end, longest_line)));
+      watched.pending.erase(0, end + 1);
+    }
+    if (watched.pending.size() > longest_line) watched.pending.clear();
+    // Whatever it wrote before it ended has been read by now.
+    if (watched.ended || lines.size() > before) break;
+  }
+  return watched.ended;
+}
+
+void watched_program::end() {
+  state& watched = *state_;
+  end_group(watched.pid, watched.reaped);
+  watched.reaped = true;
+  if (!watched.ended) watched.ended = program_end{program_end::kind::killed, SIGKILL};
+}
+
+void watched_program::wait_for_leftovers() {
+  // The application it started, left to this process when it ended.
+  for (;;) {
+    const pid_t done = ::waitpid(-1, nullptr, 0);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) break;
+  }
+}
+
+bool report_to_watcher(const std::string& channel, const std::string& line) {
+  char* end = nullptr;
+  const long fd = std::strtol(channel.c_str(), &end, 10);
+  if (channel.empty() || *end != '\0' || fd < 0 || fd > 65535) return false;
+  const std::string text = line + "\n";
+  return ::send(static_cast<int>(fd), text.data(), text.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(text.size());
 }
 
 outcome<void> check_code_signature(const std::string&, const std::vector<std::string>&) {

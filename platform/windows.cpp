@@ -232,11 +232,38 @@ void clear_console() {
   run_command("cls");
 }
 
-outcome<void> start_application() {
-  if (run_command(application_path) == -1) {
-    return failure{cause::file, platform_text::cannot_start_through_shell(application_path,
-                                                                          describe_error(errno))};
+outcome<void> start_application(application_group group) {
+  if (group == application_group::updater) {
+    if (run_command(application_path) == -1) {
+      return failure{cause::file, platform_text::cannot_start_through_shell(application_path,
+                                                                            describe_error(errno))};
+    }
+    return {};
   }
+  // Through the command interpreter as ever, but out of the job of the
+  // watched updater that starts it, so that ending that job leaves it.
+  std::fflush(stdout);
+  wchar_t shell[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"ComSpec", shell, MAX_PATH);
+  std::wstring interpreter = length > 0 && length < MAX_PATH ? shell : L"cmd.exe";
+  std::wstring command = L"\"" + interpreter + L"\" /c " + widen(application_path);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  bool created = ::CreateProcessW(interpreter.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                  CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &started);
+  // Outside a job, or in one that does not let it go, it starts as ever.
+  if (!created) {
+    created = ::CreateProcessW(interpreter.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &startup, &started);
+  }
+  if (!created) {
+    return failure{cause::file, platform_text::cannot_start_through_shell(
+                                    application_path, describe_windows_error(::GetLastError()))};
+  }
+  const handle_owner process(started.hProcess);
+  const handle_owner thread(started.hThread);
+  ::WaitForSingleObject(started.hProcess, INFINITE);
   return {};
 }
 
@@ -500,6 +527,33 @@ void remove_file(const std::string& path) {
   if (!path.empty()) ::DeleteFileW(widen(path).c_str());
 }
 
+outcome<void> make_private_folder(const std::string& path) {
+  if (!::CreateDirectoryW(widen(path).c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return failure{cause::file,
+                   platform_text::cannot_create(path, describe_windows_error(::GetLastError()))};
+  }
+  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return failure{cause::file, platform_text::cannot_open(path, base_text::is_special_file)};
+  }
+  return {};
+}
+
+void remove_folder(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE listing = ::FindFirstFileW(widen(path + "\\*").c_str(), &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") ::DeleteFileW((widen(path) + L"\\" + name).c_str());
+    } while (::FindNextFileW(listing, &found));
+    ::FindClose(listing);
+  }
+  ::RemoveDirectoryW(widen(path).c_str());
+}
+
 void remove_files_beside(const std::string& target,
                          const std::function<bool(const std::string& name)>& doomed) {
   const std::size_t start = name_start(target);
@@ -592,16 +646,6 @@ bool still_running_from(const std::string& program) {
   return started_from() && now && *started_from() == *now;
 }
 
-namespace {
-
-// Where this process's own program was set aside, for put_back_running_program.
-std::string& own_set_aside() {
-  static std::string path;
-  return path;
-}
-
-}  // namespace
-
 outcome<void> replace_running_program(const std::string& from, const std::string& program) {
   const std::string aside = program + "." + random_text() + aside_suffix;
   const std::wstring running = widen(program);
@@ -618,23 +662,6 @@ outcome<void> replace_running_program(const std::string& from, const std::string
     return failure{cause::file,
                    platform_text::cannot_replace(program, describe_windows_error(error))};
   }
-  own_set_aside() = aside;
-  return {};
-}
-
-outcome<void> put_back_running_program(const std::string& program) {
-  const std::string& aside = own_set_aside();
-  if (aside.empty()) {
-    return failure{cause::file, platform_text::nothing_set_aside(program)};
-  }
-  // The new build has ended, so its file may be replaced; the old one is
-  // this running program, which may be renamed.
-  if (!::MoveFileExW(widen(aside).c_str(), widen(program).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failure{cause::file, platform_text::cannot_put_back(
-                                    aside, program, describe_windows_error(::GetLastError()))};
-  }
-  own_set_aside().clear();
   return {};
 }
 
@@ -733,24 +760,6 @@ void drain(HANDLE reading, std::string& output) {
 
 }  // namespace
 
-outcome<program_end> hand_over(const std::string& program, const std::string& argument) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The new program writes where this one does, files and pipes included,
-  // which it can only reach through inherited handles. Nothing else this
-  // program opens is inheritable.
-  auto process = start_program(program, argument, ::GetStdHandle(STD_INPUT_HANDLE),
-                               ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
-  if (!process) return process.error();
-  DWORD status = 1;
-  if (::WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process->get(), &status)) {
-    return failure{cause::file,
-                   platform_text::cannot_wait(program, describe_windows_error(::GetLastError()))};
-  }
-  return end_of(status);
-}
-
 outcome<captured_run> run_captured(const std::string& program, const std::string& argument,
                                    long seconds) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -799,6 +808,119 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
   ::WaitForSingleObject(process->get(), 5000);
   run.end = {program_end::kind::timed_out, static_cast<unsigned long>(seconds)};
   return run;
+}
+
+struct watched_program::state {
+  handle_owner process;
+  handle_owner job;
+  handle_owner channel;  // the reading end
+  std::string pending;
+  std::optional<program_end> ended;
+};
+
+watched_program::watched_program(std::unique_ptr<state> state) : state_(std::move(state)) {}
+watched_program::watched_program(watched_program&& other) noexcept = default;
+
+watched_program::~watched_program() {
+  if (state_ && !state_->ended) end();
+}
+
+outcome<watched_program> watched_program::start(const std::string& program,
+                                                const std::string& argument) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    return failure{cause::file,
+                   platform_text::cannot_start(program, describe_windows_error(::GetLastError()))};
+  }
+  auto watched = std::make_unique<state>();
+  watched->channel.reset(read_end);
+  const handle_owner writing(write_end);
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  // Everything it starts ends with the job, but the application, which
+  // leaves it (start_application with application_group::apart).
+  watched->job.reset(::CreateJobObjectW(nullptr, nullptr));
+  if (watched->job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!::SetInformationJobObject(watched->job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      watched->job.reset();
+    }
+  }
+  const std::string channel =
+      std::to_string(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(write_end)));
+  // Inherited: a crash or a missing DLL ends it with a status, no dialog.
+  const UINT before =
+      ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  auto process = start_program(program, argument + " " + channel, ::GetStdHandle(STD_INPUT_HANDLE),
+                               ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE),
+                               watched->job.get());
+  ::SetErrorMode(before);
+  if (!process) return process.error();
+  watched->process = std::move(*process);
+  return watched_program(std::move(watched));
+}
+
+std::optional<program_end> watched_program::wait(int milliseconds,
+                                                 std::vector<std::string>& lines) {
+  state& watched = *state_;
+  constexpr std::size_t longest_line = 4096;
+  const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+  for (bool first = true; first || ::GetTickCount64() < until; first = false) {
+    if (!watched.ended && ::WaitForSingleObject(watched.process.get(), 20) == WAIT_OBJECT_0) {
+      DWORD code = 1;
+      ::GetExitCodeProcess(watched.process.get(), &code);
+      watched.ended = end_of(code);
+    }
+    const std::size_t before = lines.size();
+    DWORD waiting = 0;
+    while (::PeekNamedPipe(watched.channel.get(), nullptr, 0, nullptr, &waiting, nullptr) &&
+           waiting > 0) {
+      char buffer[1024];
+      DWORD got = 0;
+      if (!::ReadFile(watched.channel.get(), buffer, std::min<DWORD>(waiting, sizeof buffer), &got,
+                      nullptr) ||
+          got == 0) {
+        break;
+      }
+      watched.pending.append(buffer, got);
+    }
+    for (std::size_t end; (end = watched.pending.find('\n')) != std::string::npos;) {
+      std::string line = watched.pending.substr(0, std::min(end, longest_line));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      watched.pending.erase(0, end + 1);
+    }
+    if (watched.pending.size() > longest_line) watched.pending.clear();
+    if (watched.ended || lines.size() > before) break;
+  }
+  return watched.ended;
+}
+
+void watched_program::end() {
+  state& watched = *state_;
+  if (watched.job) ::TerminateJobObject(watched.job.get(), 1);
+  ::TerminateProcess(watched.process.get(), 1);
+  ::WaitForSingleObject(watched.process.get(), 5000);
+  if (!watched.ended) watched.ended = program_end{program_end::kind::killed, 1};
+}
+
+void watched_program::wait_for_leftovers() {}
+
+bool report_to_watcher(const std::string& channel, const std::string& line) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(channel.c_str(), &end, 10);
+  if (channel.empty() || *end != '\0' || value == 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  return ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
 }
 
 outcome<void> check_code_signature(const std::string& path,

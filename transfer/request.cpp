@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/liveness.h"
 #include "transfer/progress.h"
 #include "transfer/proxy.h"
 
@@ -47,6 +48,7 @@ int note_connection(void* user_data, char*, char*, int, int) {
 int watch_request(void* user_data, curl_off_t total, curl_off_t now, curl_off_t up_total,
                   curl_off_t up_now) {
   auto& state = *static_cast<request_state*>(user_data);
+  report_alive();
   const auto at = wait_clock::now();
   state.ended = state.waits->reached(state.last_arrival, at);
   if (state.ended == wait_end::none && state.connected &&

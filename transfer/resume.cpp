@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/liveness.h"
 #include "transfer/messages.h"
 
 namespace zul {
@@ -160,7 +161,11 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
       return failure{why.cause, transfer_text::after_attempts(why.message, retries + 1),
                      why.http_status};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    // A watcher hears that the run is alive through a long pause.
+    for (long slept = 0; slept < pause_ms; slept += 250) {
+      report_alive();
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(250L, pause_ms - slept)));
+    }
     waited_ms += pause_ms;
     pause_ms *= 2;
   }

@@ -29,6 +29,7 @@ inline run_settings built_in_settings() {
   settings.transfer.release_silence_seconds = static_cast<long>(ZUL_SILENCE_SECONDS);
   settings.self.build = ZUL_BUILD;
   settings.self.probe_seconds = static_cast<long>(ZUL_PROBE_SECONDS);
+  settings.self.silence_seconds = static_cast<long>(ZUL_CANDIDATE_SILENCE_SECONDS);
   settings.lock_wait_seconds = static_cast<long>(ZUL_LOCK_WAIT_SECONDS);
   return settings;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/liveness.h"
 #include "update/console.h"
 #include "update/messages.h"
 
@@ -23,6 +24,7 @@ outcome<folder_turn> wait_for_folder(long wait_seconds) {
       return failure{cause::busy, update_text::folder_still_taken(wait_seconds, run_lock_path)};
     }
     // Polled: neither flock nor an unshared open can wait with a time limit.
+    report_alive();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

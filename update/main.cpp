@@ -10,11 +10,24 @@
 #include "update/folder_lock.h"
 #include "update/run.h"
 #include "update/run_log.h"
-#include "update/self/hand_over.h"
 #include "update/self/notices.h"
 #include "update/self/probe.h"
+#include "update/self/report.h"
+#include "update/self/watch.h"
 
 namespace {
+
+// How this process was started, by the user or by another updater.
+enum class run_kind {
+  first,        // by the user: clears the console, may update the updater
+  watched,      // by the proven build, watching this candidate (self/report.h)
+  after_build,  // by an older updater that put this one in place, or by this
+                // process after its candidate failed: the console as it is
+};
+
+// The argument that gave an older updater's hand-over; such a run never
+// replaces the updater again.
+constexpr const char* handover_argument = "--handed-over";
 
 // 0: the release is installed (or already was); 1: the update could not be
 // done; 2: the download was refused by the authenticity check.
@@ -23,15 +36,9 @@ int exit_status(const zul::outcome<zul::run_result>& result) {
   return result.error().cause == zul::cause::signature ? 2 : 1;
 }
 
-// Whether the run is the first of this process's updaters or one handed over
-// from the updater it replaced.
-enum class run_kind { first, handed_over };
-
 // Runs the update holding the installation folder, which is let go on
-// return, before the application is started or a new updater takes over.
-// `self` is the running updater's own file, found when the process started.
-zul::outcome<zul::run_result> run_holding_folder(zul::run_settings& settings, run_kind kind,
-                                                 const zul::outcome<std::string>& self) {
+// return, before the application is started or a candidate takes over.
+zul::outcome<zul::run_result> run_holding_folder(const zul::run_settings& settings, run_kind kind) {
   auto turn = zul::wait_for_folder(settings.lock_wait_seconds);
   if (!turn) return turn.error();
   // Only the holder of the folder asks the application to close. One that
@@ -39,29 +46,32 @@ zul::outcome<zul::run_result> run_holding_folder(zul::run_settings& settings, ru
   // it asks only when it is about to replace it.
   const auto stop = turn->waited == zul::waited::yes ? zul::application_stop::before_install
                                                      : zul::application_stop::already_asked;
-  if (kind == run_kind::first) {
-    if (stop == zul::application_stop::already_asked) zul::platform::stop_application();
-    zul::platform::clear_console();
-    if (self) {
-      settings.self.path = *self;
-    } else {
-      zul::print_updater_not_replaced(self.error().message);
-    }
+  if (kind != run_kind::after_build && stop == zul::application_stop::already_asked) {
+    zul::platform::stop_application();
   }
   return zul::run_update(settings, stop);
 }
 
-// Starts the installed application, whatever happened: it is still there to
-// be used.
-void start_application(const zul::outcome<zul::run_result>& result) {
-  if (zul::platform::regular_file_exists(zul::platform::application_path)) {
+// Logs and shows how the run ended, then starts the installed application,
+// whatever happened: it is still there to be used.
+int finish(const zul::outcome<zul::run_result>& result, run_kind kind, double began) {
+  const int status = exit_status(result);
+  zul::log_run_end(result, status, zul::platform::now_seconds() - began);
+  zul::report_run_end(status, zul::outcome_name(result));
+  if (!result) zul::print_run_failure(result.error().message);
+  const bool installed = zul::platform::regular_file_exists(zul::platform::application_path);
+  zul::report_application(installed);
+  if (installed) {
     zul::print_closing();
-    if (auto started = zul::platform::start_application(); !started) {
+    const auto group = kind == run_kind::watched ? zul::platform::application_group::apart
+                                                 : zul::platform::application_group::updater;
+    if (auto started = zul::platform::start_application(group); !started) {
       zul::print_start_failure(started.error().message);
     }
   } else if (!result) {
     zul::print_line_end();
   }
+  return status;
 }
 
 }  // namespace
@@ -69,32 +79,42 @@ void start_application(const zul::outcome<zul::run_result>& result) {
 int main(int argc, char** argv) {
   const double began = zul::platform::now_seconds();
   zul::run_settings settings = zul::built_in_settings();
+  const std::string argument = argc > 1 ? argv[1] : "";
   // A build on probation answers who it is and does nothing else: no lock,
   // no log, no network.
-  if (argc > 1 && std::strcmp(argv[1], zul::probe_argument) == 0) {
+  if (argument == zul::probe_argument) {
     std::fputs(zul::probe_answer(settings.self.build, settings.trust.keys).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  // A run handed over by the updater this one replaced: that one has already
-  // asked the application to close, and this one never replaces the updater.
-  const bool handed_over = argc > 1 && std::strcmp(argv[1], zul::handover_argument) == 0;
-  // Found before anything, another run waited for included, can replace it.
-  const auto self = zul::platform::running_program_path(argv[0]);
-  auto result =
-      run_holding_folder(settings, handed_over ? run_kind::handed_over : run_kind::first, self);
-  if (result && *result == zul::run_result::updater_replaced) {
-    // A new build that failed where its probe could not see is replaced by
-    // this process's own, which does the run.
-    if (auto status = zul::hand_over_run(settings.self.path)) {
-      zul::log_run_end(result, *status, zul::platform::now_seconds() - began);
-      return *status;
-    }
-    settings.self.path.clear();
-    result = run_holding_folder(settings, run_kind::handed_over, self);
+  run_kind kind = run_kind::first;
+  if (argument == zul::watched_argument && argc > 2) {
+    kind = run_kind::watched;
+    zul::report_to(argv[2]);
+  } else if (argument == handover_argument) {
+    kind = run_kind::after_build;
   }
-  const int status = exit_status(result);
-  zul::log_run_end(result, status, zul::platform::now_seconds() - began);
-  if (!result) zul::print_run_failure(result.error().message);
-  start_application(result);
-  return status;
+  if (kind == run_kind::first) {
+    zul::platform::clear_console();
+    // Found before anything, another run waited for included, can replace it.
+    if (auto self = zul::platform::running_program_path(argv[0])) {
+      settings.self.path = *self;
+    } else {
+      zul::print_updater_not_replaced(self.error().message);
+    }
+    // A candidate build of this updater does the run while it proves itself
+    // here; one that fails leaves the run to this process.
+    const auto by_candidate = zul::run_by_candidate(settings);
+    if (by_candidate.how == zul::candidate_run::ending::done) return by_candidate.status;
+    if (by_candidate.how == zul::candidate_run::ending::refused) settings.self.path.clear();
+  }
+  auto result = run_holding_folder(settings, kind);
+  if (result && *result == zul::run_result::candidate_ready) {
+    const auto by_candidate = zul::run_by_candidate(settings);
+    if (by_candidate.how == zul::candidate_run::ending::done) return by_candidate.status;
+    // The run this process does itself replaces no updater.
+    settings.self.path.clear();
+    kind = run_kind::after_build;
+    result = run_holding_folder(settings, kind);
+  }
+  return finish(result, kind, began);
 }

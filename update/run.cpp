@@ -92,11 +92,11 @@ void note_statement(const version_file& version) {
   }
 }
 
-// True when a newer updater has taken its place, to take the run over
+// True when a newer build of the updater is ready to take the run over
 // before the application is looked at, so that its fixes and keys apply to
 // this very update. Its failure never stands in the application's way.
-bool updater_replaced_first(transfer_session& session, const run_settings& settings,
-                            const version_file& version) {
+bool candidate_ready_first(transfer_session& session, const run_settings& settings,
+                           const version_file& version) {
   auto replaced = replace_updater(session, settings, version);
   if (!replaced) {
     log_event("updater_kept",
@@ -269,21 +269,34 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   if (!version) return version.error();
   if (version->ignored) return ignore_version_file(*version->ignored);
   note_statement(*version);
-  if (updater_replaced_first(*session, settings, *version)) return run_result::updater_replaced;
+  if (candidate_ready_first(*session, settings, *version)) return run_result::candidate_ready;
   if (held_back(*version)) return run_result::held_back;
   return update_release(*session, settings, *version, stop);
 }
 
+const char* outcome_name(const outcome<run_result>& result) {
+  if (!result) return "failed";
+  switch (*result) {
+    case run_result::installed:
+      return "installed";
+    case run_result::candidate_ready:
+      return "candidate_ready";
+    case run_result::held_back:
+      return "held_back";
+    case run_result::version_ignored:
+      return "version_ignored";
+    case run_result::already_current:
+      break;
+  }
+  return "current";
+}
+
 void log_run_end(const outcome<run_result>& result, int exit_status, double seconds) {
   if (result) {
-    const char* outcome = *result == run_result::installed          ? "installed"
-                          : *result == run_result::updater_replaced ? "updater_replaced"
-                          : *result == run_result::held_back        ? "held_back"
-                          : *result == run_result::version_ignored  ? "version_ignored"
-                                                                    : "current";
-    log_event("end", {{"outcome", outcome}, {"status", exit_status}, {"seconds", seconds}});
+    log_event("end",
+              {{"outcome", outcome_name(result)}, {"status", exit_status}, {"seconds", seconds}});
   } else {
-    log_event("end", {{"outcome", "failed"},
+    log_event("end", {{"outcome", outcome_name(result)},
                       {"cause", cause_name(result.error().cause)},
                       {"status", exit_status},
                       {"seconds", seconds},

@@ -11,9 +11,10 @@ namespace zul {
 enum class run_result {
   installed,
   already_current,
-  updater_replaced,  // a newer updater is in place, to go on with the run
-  held_back,         // the release is not offered to this installation yet
-  version_ignored,   // the version file is not signed as required: nothing to do
+  candidate_ready,  // a newer build of the updater is ready to go on with the run
+
+  held_back,        // the release is not offered to this installation yet
+  version_ignored,  // the version file is not signed as required: nothing to do
 };
 
 // When the running application is asked to close.
@@ -25,15 +26,19 @@ enum class application_stop {
 // Fetches the version file into the local copy and reads it once
 // (version/version_file.h): a file the run may not believe ends it as
 // run_result::version_ignored. When it announces a newer build of the
-// updater, puts that in place of the running one and ends there
-// (run_result::updater_replaced), and when that fails says so in one line and
-// goes on. Then announces the release; when the statement names the
+// updater, makes that the updater's candidate (self/candidate.h) and ends
+// there (run_result::candidate_ready), and when that fails says so in one
+// line and goes on. Then announces the release; when the statement names the
 // installed release's digest, ends there as already current. Else fetches
 // the release's detached signature and the release itself, checks both, and
 // only then puts the release in place of the installed application. A
 // failure at any step leaves the installed application as it was. The
 // caller holds the installation folder (wait_for_folder) throughout.
 outcome<run_result> run_update(const run_settings& settings, application_stop stop);
+
+// The word the log and a watcher (self/report.h) give for how `result`
+// ended: "installed", "current", ..., "failed".
+const char* outcome_name(const outcome<run_result>& result);
 
 // Logs the end of the run: how `result` ended, the exit status the updater
 // gives for it and the seconds since the updater started.

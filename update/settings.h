@@ -46,8 +46,11 @@ struct self_settings {
   // The running updater's own file, replaced when a newer build is out;
   // empty when this run must not replace it.
   std::string path{};
-  // How long a new build of the updater has to answer its probe.
+  // How long a new build of the updater has to answer its probe, and to
+  // show it is alive once handed a run.
   long probe_seconds = 30;
+  // How long a candidate build may be silent during a watched run.
+  long silence_seconds = 60;
 };
 
 // Everything a run needs.

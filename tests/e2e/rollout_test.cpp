@@ -11,6 +11,7 @@
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "update/rollout.h"
+#include "update/self/candidate.h"
 
 namespace zul::test {
 namespace {
@@ -130,13 +131,13 @@ TEST_F(rollout_e2e, an_updater_build_is_offered_by_its_own_share) {
   const auto held_back = run(updater);
   expect_fetched_and_started(held_back);
   EXPECT_EQ(server.hits("/ZUL/updater/2/updater.exe.minisig"), 0);
-  EXPECT_EQ(read_file(updater), read_file(ZUL_UPDATER));
+  EXPECT_TRUE(read_file(updater) == read_file(ZUL_UPDATER));
 
   write_file(number_path(), "41\n");
   const auto taken = run(updater);
   EXPECT_EQ(taken.status, 0) << taken.out;
   EXPECT_EQ(taken.out.rfind(self_text::announcement(2), 0), 0u) << taken.out;
-  EXPECT_TRUE(read_file(updater) == read_file(ZUL_UPDATER_NEXT));
+  EXPECT_TRUE(read_file(candidate_program(updater)) == read_file(ZUL_UPDATER_NEXT));
 }
 
 // A release withdrawn by publishing the one before it again, signed anew:

@@ -14,6 +14,7 @@
 #include "support/site.h"
 #include "support/texts.h"
 #include "transfer/messages.h"
+#include "update/self/candidate.h"
 #include "update/self/self_update.h"
 #include "verify/messages.h"
 #include "verify/trusted_comment.h"
@@ -58,25 +59,28 @@ void expect_release_installed(const self_update& t, const run_output& result) {
   EXPECT_EQ(t.installed(), t.new_release);
 }
 
-TEST_F(self_update, a_newer_build_replaces_the_updater_and_finishes_the_run) {
+TEST_F(self_update, a_newer_build_becomes_the_candidate_and_finishes_the_run) {
   publish_site(ZUL_UPDATER_NEXT, 2);
   const auto result = run(updater());
   expect_release_installed(*this, result);
   EXPECT_EQ(result.out.rfind(updater_announcement(2) + announcement, 0), 0u) << result.out;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_NEXT))
-      << "the updater was not replaced";
+  // Not in the updater's place yet: a candidate, in a folder of its own.
+  EXPECT_TRUE(read_file(updater()) == old_updater) << "the updater was replaced at once";
+  const std::string candidate = candidate_program(updater());
+  EXPECT_TRUE(read_file(candidate) == read_file(ZUL_UPDATER_NEXT));
   struct stat info {};
-  ASSERT_EQ(::stat(updater().c_str(), &info), 0);
+  ASSERT_EQ(::stat(candidate.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  EXPECT_EQ(list_directory(work / "program"), "updater");
+  EXPECT_EQ(list_directory(work / "program"), "updater updater.candidate");
+  EXPECT_EQ(list_directory(candidate_folder(updater())), "record updater updater.minisig");
   EXPECT_EQ(list_directory(install), updated_folder_signed);
   // The new build fetched the version file again: it ran the rest.
   EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 2);
   EXPECT_EQ(server.hits(build_path + ".minisig"), 1);
   EXPECT_EQ(server.hits(build_path), 1);
 
-  // The new build finds nothing newer than itself and asks for no more.
+  // The candidate does the next run, and finds nothing newer than itself.
   const int before = server.requests();
   const auto again = run(updater());
   EXPECT_EQ(again.status, 0) << again.out;
@@ -100,7 +104,7 @@ TEST_F(self_update, a_build_that_is_not_newer_costs_no_request) {
     const auto result = run(updater());
     expect_release_installed(*this, result);
     EXPECT_EQ(result.out.rfind(announcement, 0), 0u) << result.out;
-    EXPECT_EQ(read_file(updater()), old_updater);
+    EXPECT_TRUE(read_file(updater()) == old_updater);
     const int requests = server.requests() - before;
     if (unannounced < 0) unannounced = requests;
     EXPECT_EQ(requests, unannounced);
@@ -131,7 +135,7 @@ TEST_F(self_update, a_build_tampered_once_is_fetched_again_and_installed) {
     const auto refused = run(updater());
     expect_release_installed(*this, refused);
     EXPECT_NE(refused.out.find(self_text::not_replaced), std::string::npos) << refused.out;
-    EXPECT_EQ(read_file(updater()), old_updater);
+    EXPECT_TRUE(read_file(updater()) == old_updater);
     EXPECT_FALSE(file_exists(updater() + ".refused"));
 
     server.set(build_path, genuine);
@@ -140,9 +144,9 @@ TEST_F(self_update, a_build_tampered_once_is_fetched_again_and_installed) {
     EXPECT_EQ(taken.status, 0) << taken.out;
     EXPECT_EQ(taken.out.rfind(updater_announcement(2), 0), 0u) << taken.out;
     EXPECT_EQ(server.hits(build_path), fetched + 1);
-    EXPECT_EQ(read_file(updater()), read_file(ZUL_UPDATER_NEXT));
-    std::filesystem::copy_file(ZUL_UPDATER, updater(),
-                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(read_file(candidate_program(updater())) == read_file(ZUL_UPDATER_NEXT))
+        << "build 2 is not the candidate";
+    std::filesystem::remove_all(candidate_folder(updater()));
   }
 }
 
@@ -165,7 +169,7 @@ TEST_P(self_update_refused, keeps_the_old_updater_and_installs_the_release) {
   EXPECT_EQ(result.out.find(self_text::not_replaced, line + 1), std::string::npos) << result.out;
   const std::string text = result.out.substr(line, result.out.find('\n', line) - line);
   EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
-  EXPECT_EQ(read_file(updater()), old_updater);
+  EXPECT_TRUE(read_file(updater()) == old_updater);
   EXPECT_EQ(server.hits("/ZUL/VERSION.txt"), 1);
 }
 
@@ -273,7 +277,8 @@ TEST_F(self_update, a_release_signed_with_a_rotated_key_is_installed_by_the_new_
   const auto result = run(updater());
   expect_release_installed(*this, result);
   EXPECT_EQ(result.out.rfind(updater_announcement(3) + announcement, 0), 0u) << result.out;
-  EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_BRIDGE));
+  // In one run, by the candidate, which trusts the new key.
+  EXPECT_TRUE(read_file(candidate_program(updater())) == read_file(ZUL_UPDATER_BRIDGE));
   EXPECT_EQ(kept_signature(), read_file(work / "site/ZUL/120/ZUL.exe.minisig"));
 }
 

@@ -21,6 +21,7 @@
 #include "support/e2e.h"
 #include "support/site.h"
 #include "support/texts.h"
+#include "update/self/candidate.h"
 #include "update/self/messages.h"
 
 namespace zul::test {
@@ -150,19 +151,20 @@ TEST_F(shared_machine, two_installations_sharing_one_updater_file_install_only_t
 
   EXPECT_EQ(finish(second), 0) << read_file(work / "second.out");
   EXPECT_EQ(finish(first), 0) << read_file(work / "first.out");
-  const std::string now = read_file(program);
-  EXPECT_TRUE(now == next_updater) << "the updater is not the signed build";
+  EXPECT_TRUE(read_file(program) == old_updater);
+  const std::string now = read_file(candidate_program(program));
+  EXPECT_TRUE(now == next_updater) << "the candidate is not the signed build";
   EXPECT_NE(read_file(work / "second.out").find("esta reemplazando " + program), std::string::npos)
       << read_file(work / "second.out");
   EXPECT_EQ(read_file(install + "/ZUL.exe"), new_release);
   EXPECT_EQ(read_file(other + "/ZUL.exe"), new_release);
-  EXPECT_EQ(list_directory(work / "program"), "updater");
+  EXPECT_EQ(list_directory(work / "program"), "updater updater.candidate");
 }
 
 // A run that waited for another in its folder, which has meanwhile put the
 // new build in place, neither fetches the build again nor leaves a stray
 // file named after its own deleted image.
-TEST_F(shared_machine, a_run_that_waited_leaves_the_replaced_updater_alone) {
+TEST_F(shared_machine, a_run_that_waited_fetches_the_candidate_no_second_time) {
   const std::string program = work / "program/updater";
   place_updater(program);
   publish_build(next_updater);
@@ -171,8 +173,9 @@ TEST_F(shared_machine, a_run_that_waited_leaves_the_replaced_updater_alone) {
   const pid_t second = start_in(install, work / "second.out", program, 022, ::geteuid());
   EXPECT_EQ(finish(first), 0) << read_file(work / "first.out");
   EXPECT_EQ(finish(second), 0) << read_file(work / "second.out");
-  EXPECT_TRUE(read_file(program) == next_updater);
-  EXPECT_EQ(list_directory(work / "program"), "updater");
+  EXPECT_TRUE(read_file(program) == old_updater);
+  EXPECT_TRUE(read_file(candidate_program(program)) == next_updater);
+  EXPECT_EQ(list_directory(work / "program"), "updater updater.candidate");
   EXPECT_EQ(server.hits(build_path), 1) << log();
   EXPECT_EQ(installed(), new_release);
 }
@@ -402,7 +405,7 @@ TEST_P(planted_kept, neither_holds_the_run_up_nor_keeps_anything_out) {
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(ends_with(result.out, started("new")));
   EXPECT_EQ(installed(), new_release);
-  EXPECT_TRUE(read_file(program) == next_updater) << "build 2 was kept out";
+  EXPECT_TRUE(read_file(candidate_program(program)) == next_updater) << "build 2 was kept out";
   const std::string text = log();
   const std::string seen = row.folder == "install" ? row.file : folder + "/" + row.file;
   EXPECT_NE(text.find(" kept_file_refused path=" + seen + " "), std::string::npos) << text;

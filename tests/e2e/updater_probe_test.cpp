@@ -17,6 +17,7 @@
 #include "support/e2e.h"
 #include "support/patches.h"
 #include "support/site.h"
+#include "update/self/candidate.h"
 #include "update/self/probe.h"
 #include "update/self/refused_builds.h"
 
@@ -47,9 +48,8 @@ std::string answers_then(const std::string& then) {
   return "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo 'updater 2'; echo 'keys " + test_key_id() +
          "'; exit 0; fi\n" + then;
 }
-// Answers its probe, then fails the run handed to it.
-const std::string crashes_when_handed_over = answers_then("kill -SEGV $$\n");
-const std::string exits_3_when_handed_over = answers_then("exit 3\n");
+// Answers its probe, then crashes in the run handed to it.
+const std::string crashes_when_watched = answers_then("kill -SEGV $$\n");
 
 std::string executable(const temp_dir& dir, const std::string& name, const std::string& content) {
   write_file(dir / name, content);
@@ -186,7 +186,6 @@ TEST(refused_builds, the_memory_file_and_slow_probes) {
 
 const std::string build_path = "/ZUL/updater/2/updater.exe";
 const std::string not_replaced = self_text::not_replaced;
-const std::string put_back = self_text::put_back_start;
 
 class probe_e2e : public e2e {
  public:
@@ -245,8 +244,7 @@ TEST_P(bad_builds, are_refused_by_the_probe_and_not_fetched_again) {
     const std::size_t line = result.out.find(not_replaced);
     const std::string text = result.out.substr(line, result.out.find('\n', line) - line);
     EXPECT_NE(text.find(row.why), std::string::npos) << text;
-    EXPECT_EQ(result.out.find(put_back), std::string::npos) << result.out;
-    EXPECT_EQ(read_file(updater()), old_updater);
+    EXPECT_TRUE(read_file(updater()) == old_updater);
     EXPECT_EQ(server.hits(build_path), run_number);
   }
   EXPECT_EQ(read_file(updater() + ".refused").rfind("2 ", 0), 0u);
@@ -261,7 +259,7 @@ TEST_P(bad_builds, are_refused_by_the_probe_and_not_fetched_again) {
   EXPECT_EQ(server.requests() - before, 1);
   EXPECT_EQ(server.hits(build_path), row.refused_after);
   EXPECT_EQ(server.hits(build_path + ".minisig"), row.refused_after);
-  EXPECT_EQ(read_file(updater()), old_updater);
+  EXPECT_TRUE(read_file(updater()) == old_updater);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,42 +290,6 @@ TEST_F(probe_e2e, a_higher_build_is_tried_after_a_refused_one) {
   EXPECT_EQ(read_file(updater() + ".refused").rfind("3 ", 0), 0u);
 }
 
-class handed_over : public probe_e2e, public testing::WithParamInterface<bad_build> {};
-
-// A build that passes its probe and fails the run handed to it is replaced
-// by the old one, which installs the release and starts it, once.
-TEST_P(handed_over, a_failed_run_puts_the_old_build_back) {
-  const bad_build& row = GetParam();
-  publish_site(row.content, 2);
-  const auto result = run(updater());
-  expect_new_release_started(*this, result);
-  EXPECT_EQ(
-      result.out.rfind(self_text::announcement(2) + put_back +
-                           self_text::new_build_ended(updater(), row.why) + "\n" + announcement,
-                       0),
-      0u)
-      << result.out;
-  EXPECT_TRUE(read_file(updater()) == old_updater) << "the old updater was not put back";
-  struct stat info {};
-  ASSERT_EQ(::stat(updater().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
-  EXPECT_EQ(list_directory(work / "program"), "updater updater.refused");
-  EXPECT_NE(read_file(updater() + ".refused").find(" refused\n"), std::string::npos);
-
-  const int before = server.requests();
-  const auto next = run(updater());
-  expect_new_release_started(*this, next);
-  EXPECT_EQ(server.requests() - before, 1);
-  EXPECT_EQ(server.hits(build_path), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(rows, handed_over,
-                         testing::Values(bad_build{"crashes", crashes_when_handed_over,
-                                                   platform_text::killed_by_signal(11), 1},
-                                         bad_build{"exits_3", exits_3_when_handed_over,
-                                                   platform_text::exited_with(3), 1}),
-                         case_name());
-
 // A good build passes its probe, takes the run over and leaves nothing
 // remembered.
 TEST_F(probe_e2e, a_good_build_is_proven_and_handed_the_run) {
@@ -335,8 +297,8 @@ TEST_F(probe_e2e, a_good_build_is_proven_and_handed_the_run) {
   const auto result = run(updater());
   expect_new_release_started(*this, result);
   EXPECT_EQ(result.out.rfind(self_text::announcement(2) + announcement, 0), 0u) << result.out;
-  EXPECT_TRUE(read_file(updater()) == read_file(ZUL_UPDATER_NEXT));
-  EXPECT_EQ(list_directory(work / "program"), "updater");
+  EXPECT_TRUE(read_file(candidate_program(updater())) == read_file(ZUL_UPDATER_NEXT));
+  EXPECT_EQ(list_directory(work / "program"), "updater updater.candidate");
   EXPECT_NE(read_file(install + "/updater.log").find("probe build=2 result=proven"),
             std::string::npos);
 }
@@ -358,28 +320,28 @@ bool ended(pid_t pid) {
 
 }  // namespace crash
 
-// A run killed at any moment of a probe, a hand-over or the put-back leaves
-// a whole build at the updater's path (the old one but for the moments
-// between the swap and the put-back), never a probe running on, and the
-// next run that starts the old updater updates and starts the application.
-TEST_F(probe_e2e, kills_during_the_probe_and_the_put_back_leave_a_whole_updater) {
+// A run killed at any moment of a probe or of a watched run leaves the
+// updater's own file whole and untouched, never a probe or a candidate
+// running on, and the next runs that start it update and start the
+// application.
+TEST_F(probe_e2e, kills_during_the_probe_and_the_watched_run_leave_a_whole_updater) {
   const std::string probe_pid = work / "probe.pid";
   const std::string recorded_hang =
       "#!/bin/sh\necho $$ >" + shell_quote(probe_pid) + "\nexec sleep 30\n";
   std::mt19937 random(20261216);
-  for (const std::string* build : {&recorded_hang, &crashes_when_handed_over}) {
-    SCOPED_TRACE(build == &recorded_hang ? "hang" : "crash when handed over");
+  for (const std::string* build : {&recorded_hang, &crashes_when_watched}) {
+    SCOPED_TRACE(build == &recorded_hang ? "hang" : "crash when watched");
     publish_site(*build, 2);
     const auto reset = [this]() {
       write_file(install + "/ZUL.exe", old_release);
       ::unlink((install + "/ZUL.exe.minisig").c_str());
       ::unlink((updater() + ".refused").c_str());
-      write_file(updater(), old_updater);
+      std::filesystem::remove_all(candidate_folder(updater()));
     };
     reset();
     const double whole = run(updater()).seconds;
     std::uniform_real_distribution<double> anywhere(0, whole);
-    int old_in_place = 0, new_in_place = 0, during_probe = 0;
+    int during_probe = 0, with_candidate = 0;
     for (int round = 0; round < 8; ++round) {
       const double delay = anywhere(random);
       SCOPED_TRACE("kill after " + std::to_string(delay) + " s");
@@ -393,31 +355,25 @@ TEST_F(probe_e2e, kills_during_the_probe_and_the_put_back_leave_a_whole_updater)
         ++during_probe;
         EXPECT_TRUE(crash::ended(std::stoi(read_file(probe_pid)))) << "the probe ran on";
       }
-      const std::string now = read_file(updater());
-      ASSERT_TRUE(now == old_updater || now == *build) << now.size() << " bytes";
+      EXPECT_TRUE(read_file(updater()) == old_updater);
       struct stat info {};
       ASSERT_EQ(::stat(updater().c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0755u);
-      if (now != old_updater) {
-        // Killed between the swap and the put-back: the bad build is what
-        // the publisher shipped, whole.
-        ++new_in_place;
-        continue;
-      }
-      ++old_in_place;
-      // The hang takes three runs to be refused; each starts the application.
+      if (file_exists(candidate_program(updater()))) ++with_candidate;
+      // The hang takes three runs to be refused, the crash one watched run;
+      // each starts the application.
       for (int next_run = 0; next_run < 3; ++next_run) {
         const auto next = run(updater());
         expect_new_release_started(*this, next);
         if (read_file(updater() + ".refused").find("refused") != std::string::npos) break;
       }
-      EXPECT_EQ(read_file(updater()), old_updater);
+      EXPECT_TRUE(read_file(updater()) == old_updater);
+      EXPECT_FALSE(file_exists(candidate_program(updater())));
     }
     std::printf(
-        "%s: 8 kills over a %d ms run (%d during the probe): old build in place %d, new build in "
-        "place %d\n",
-        build == &recorded_hang ? "probe of a hanging build" : "put-back",
-        static_cast<int>(whole * 1000), during_probe, old_in_place, new_in_place);
+        "%s: 8 kills over a %d ms run (%d during the probe, %d with a candidate in place)\n",
+        build == &recorded_hang ? "probe of a hanging build" : "watched crash",
+        static_cast<int>(whole * 1000), during_probe, with_candidate);
   }
 }
 }  // namespace

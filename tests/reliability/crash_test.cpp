@@ -30,6 +30,7 @@
 
 #include "support/e2e.h"
 #include "support/patches.h"
+#include "update/self/candidate.h"
 
 namespace zul::test {
 namespace {
@@ -360,6 +361,7 @@ void crash::kill_self_updates(int count) {
     server.set(build_at, build);
   };
   const auto reset = [&] {
+    std::filesystem::remove_all(candidate_folder(program));
     write_file(program, old_updater);
     ::chmod(program.c_str(), 0755);
     write_file(install + "/ZUL.exe", old_release);
@@ -377,15 +379,18 @@ void crash::kill_self_updates(int count) {
     }
     return false;
   };
+  // True once the new build is the updater's candidate, whole and recorded.
+  const std::string candidate = candidate_program(program);
   const auto replaced = [&] {
     std::error_code ignored;
-    return std::filesystem::file_size(program, ignored) == new_updater.size() &&
-           read_file(program) == new_updater;
+    return std::filesystem::file_size(candidate, ignored) == new_updater.size() &&
+           file_exists(candidate_folder(program) + "/record") &&
+           read_file(candidate) == new_updater;
   };
 
   // An undisturbed slow run gives the moments the new build is whole and
-  // in place: the kills land before that, up to the new build's first
-  // steps. What the new build does next, the runs above cover.
+  // the candidate: the kills land before that, up to the candidate's first
+  // steps. What the candidate does next, the runs above cover.
   reset();
   serve_all(true);
   const auto begun = steady::now();
@@ -422,9 +427,9 @@ void crash::kill_self_updates(int count) {
     ::kill(updater, SIGKILL);
     ASSERT_EQ(::waitpid(updater, &status, 0), updater);
 
-    const std::string now_program = read_file(program);
-    ASSERT_TRUE(now_program == old_updater || now_program == new_updater)
-        << "the updater is neither build (" << now_program.size() << " bytes)";
+    // The user's shortcut starts the old build whatever happened: the new one
+    // is a candidate until it has proven itself.
+    ASSERT_TRUE(read_file(program) == old_updater) << "the updater was changed";
     struct stat info {};
     ASSERT_EQ(::stat(program.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -438,20 +443,21 @@ void crash::kill_self_updates(int count) {
     std::string phase_name = "ended before the kill";
     if (WIFSIGNALED(status)) {
       const bool partial = kept_transfer_names(program_dir) != "";
-      phase_name = now_program == new_updater ? "new build: " + phase(read_file(work / "killed"))
-                   : build_fetched()          ? "build check and rename"
-                   : partial                  ? "build download"
-                                              : "version and build signature fetch";
+      phase_name = replaced()        ? "candidate: " + phase(read_file(work / "killed"))
+                   : build_fetched() ? "build check, probe and install as the candidate"
+                   : partial         ? "build download"
+                                     : "version and build signature fetch";
     }
     ++phases[phase_name];
 
     serve_all(false);
     const auto next = run(program);
     ASSERT_EQ(next.status, 0) << next.out;
-    ASSERT_TRUE(read_file(program) == new_updater) << "the next run did not replace the updater";
+    ASSERT_TRUE(read_file(program) == old_updater);
+    ASSERT_TRUE(replaced()) << "the next run made no candidate of the new build";
     ASSERT_EQ(installed(), current());
     ASSERT_EQ(kept_signature(), prehashed);
-    ASSERT_EQ(list_directory(program_dir), "updater");
+    ASSERT_EQ(list_directory(program_dir), "updater updater.candidate");
     const std::string files = list_directory(install);
     ASSERT_TRUE(files == updated_folder || files == updated_folder + " updater.log.1") << files;
   }
@@ -459,7 +465,7 @@ void crash::kill_self_updates(int count) {
   std::string summary = std::to_string(count) + " kills over the first " +
                         std::to_string(static_cast<int>(span * 1000)) + " ms of a " +
                         std::to_string(static_cast<int>(whole_run * 1000)) +
-                        " ms run that replaces the updater (" +
+                        " ms run that makes a candidate of a new updater (" +
                         std::to_string(static_cast<int>(swap * 1000)) + " ms around the swap):";
   for (const auto& [name, kills] : phases) {
     summary += " " + name + " " + std::to_string(kills) + ";";
@@ -476,7 +482,7 @@ TEST_F(crash, a_run_killed_while_it_patches_leaves_the_old_or_the_new_release) {
   kill_runs(sent::as_patch, kills / 2);
 }
 
-TEST_F(crash, a_run_killed_while_the_updater_replaces_itself_leaves_a_runnable_updater) {
+TEST_F(crash, a_run_killed_while_it_makes_a_candidate_of_a_new_updater_leaves_the_updater_whole) {
   kill_self_updates(kills / 4);
 }
 

@@ -6,10 +6,6 @@ std::string announcement(std::uint64_t build) {
   return "Actualizando el actualizador a la version " + std::to_string(build) + " ...\n";
 }
 
-std::string put_back(const std::string& why) {
-  return put_back_start + why + "\n";
-}
-
 std::string signature_of_other_build(const std::string& signature_url, std::uint64_t signed_build,
                                      std::uint64_t announced, const std::string& version_url) {
   return "La firma de " + signature_url + " es de la version " + std::to_string(signed_build) +
@@ -56,8 +52,27 @@ std::string distrusts_signer(const std::string& name, const std::string& signer)
          " con la que esta firmada: no podria instalar ninguna version.";
 }
 
-std::string new_build_ended(const std::string& program, const std::string& end) {
-  return "El actualizador nuevo " + program + " " + end + ".";
+std::string not_the_recorded_build(const std::string& path, std::uint64_t signed_build,
+                                   std::uint64_t recorded) {
+  return "La firma " + path + " es de la version " + std::to_string(signed_build) +
+         " del actualizador, no de la " + std::to_string(recorded) +
+         " que se guardo, o no es posterior a la version en uso.";
+}
+
+std::string ended_without_report(const std::string& end) {
+  return end + " sin decir como termino su ejecucion";
+}
+
+std::string ended_without_application(const std::string& application) {
+  return "termino sin iniciar " + application;
+}
+
+std::string silent_for(long seconds) {
+  return "no dio senales de vida en " + std::to_string(seconds) + " segundos";
+}
+
+std::string candidate_failed(const std::string& name, const std::string& why) {
+  return name + " " + why + ": se rechaza y sigue el actualizador en uso.";
 }
 
 }  // namespace zul::self_text

@@ -12,12 +12,6 @@ inline constexpr const char* not_replaced = "No se actualizo el actualizador: ";
 // The line that tells that build `build` of the updater is being fetched.
 std::string announcement(std::uint64_t build);
 
-// Begins the line that tells that the previous build is back in place.
-inline constexpr const char* put_back_start = "Se restauro el actualizador anterior: ";
-
-// That line, `why` being what the new one did.
-std::string put_back(const std::string& why);
-
 // The signature at `signature_url` is of build `signed_build`, not the
 // `announced` one that `version_url` announces.
 std::string signature_of_other_build(const std::string& signature_url, std::uint64_t signed_build,
@@ -42,7 +36,19 @@ std::string not_an_updater(const std::string& name, const std::string& probe_arg
 std::string claims_build(const std::string& name, std::uint64_t answered);
 std::string distrusts_signer(const std::string& name, const std::string& signer);
 
-// The new updater at `program` ended as `end` says (platform::describe_end).
-std::string new_build_ended(const std::string& program, const std::string& end);
+// The candidate's signature at `path` is of build `signed_build`, not the
+// `recorded` one of the candidate, or no newer than the running build.
+std::string not_the_recorded_build(const std::string& path, std::uint64_t signed_build,
+                                   std::uint64_t recorded);
+
+// What a watched candidate did wrong: it ended as `end` says without
+// reporting how its run ended; it ended without starting `application`; it
+// said nothing for `seconds` seconds.
+std::string ended_without_report(const std::string& end);
+std::string ended_without_application(const std::string& application);
+std::string silent_for(long seconds);
+
+// The candidate named `name` (build_name) failed as `why` says: refused.
+std::string candidate_failed(const std::string& name, const std::string& why);
 
 }  // namespace zul::self_text

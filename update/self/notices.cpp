@@ -13,8 +13,4 @@ void print_updater_announcement(std::uint64_t build) {
   show(self_text::announcement(build));
 }
 
-void print_updater_put_back(const std::string& why) {
-  show(self_text::put_back(why));
-}
-
 }  // namespace zul

@@ -12,8 +12,4 @@ void print_updater_not_replaced(const std::string& why);
 // The line that tells that build `build` of the updater is being fetched.
 void print_updater_announcement(std::uint64_t build);
 
-// The line that tells that the previous build of the updater is back in
-// place, `why` being what the new one did.
-void print_updater_put_back(const std::string& why);
-
 }  // namespace zul

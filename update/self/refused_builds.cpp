@@ -70,25 +70,9 @@ bool remembered_as_refused(const std::string& program, std::uint64_t build) {
   return refused;
 }
 
-void forget_build_on_trial(const std::string& program) {
-  const auto entry = read_remembered(program);
-  if (entry && entry->state == remembered_build::state::trial) {
-    platform::remove_file(kept::refused_builds(program));
-  }
-}
-
 void forget_builds_up_to(const std::string& program, std::uint64_t build) {
   const auto entry = read_remembered(program);
   if (entry && entry->build <= build) platform::remove_file(kept::refused_builds(program));
-}
-
-void refuse_build_on_trial(const std::string& program) {
-  auto entry = read_remembered(program);
-  if (!entry || entry->state != remembered_build::state::trial) return;
-  entry->state = remembered_build::state::refused;
-  if (auto kept = remember(program, *entry); !kept) {
-    log_event("remember", {{"build", entry->build}, {"why", kept.error().message}});
-  }
 }
 
 remembered_build after_slow_probe(const std::optional<remembered_build>& before,

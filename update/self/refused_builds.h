@@ -43,14 +43,6 @@ outcome<void> remember(const std::string& program, const remembered_build& entry
 // True when build `build` is remembered as refused beside `program`.
 bool remembered_as_refused(const std::string& program, std::uint64_t build);
 
-// Refuses the build remembered as on trial beside `program`, once the run
-// handed to it has failed.
-void refuse_build_on_trial(const std::string& program);
-
-// Forgets the build remembered as on trial beside `program`, once the run
-// handed to it has ended well.
-void forget_build_on_trial(const std::string& program);
-
 // Forgets what is remembered beside `program` of a build numbered at or
 // below `build` (this updater's own), which no run installs.
 void forget_builds_up_to(const std::string& program, std::uint64_t build);

@@ -7,6 +7,7 @@
 #include "update/kept_files.h"
 #include "update/rollout.h"
 #include "update/run_log.h"
+#include "update/self/candidate.h"
 #include "update/self/messages.h"
 #include "update/self/notices.h"
 #include "update/self/probe.h"
@@ -29,6 +30,7 @@ outcome<public_key> signing_key(const trust_settings& trust, const signature& si
 struct build_signature {
   signature sig;
   public_key key;
+  std::string text;  // as published, kept with the candidate
 };
 
 // The signature at `signature_url`, once a trusted key has signed it as
@@ -55,7 +57,7 @@ outcome<build_signature> confirmed_build(transfer_session& session, const run_se
     return failure{cause::signature, self_text::signature_of_older_build(
                                          signature_url, claim->build, settings.self.build)};
   }
-  return build_signature{std::move(*sig), *key};
+  return build_signature{std::move(*sig), *key, std::move(*text)};
 }
 
 // The build to fetch, when `version` announces one newer than this updater
@@ -87,9 +89,10 @@ outcome<std::optional<std::uint64_t>> wanted_build(const run_settings& settings,
     forget_builds_up_to(program, settings.self.build);
     return std::optional<std::uint64_t>{};
   }
-  // A build refused before, or not yet offered to this installation, costs
-  // no request.
-  if (remembered_as_refused(program, *announced) ||
+  // A build refused before, one that is the candidate already (another run
+  // put it there while this one waited), or one not yet offered to this
+  // installation, costs no request.
+  if (remembered_as_refused(program, *announced) || candidate_build(program) == *announced ||
       !rollout_takes(version.updater_share, rollout_of::updater)) {
     return std::optional<std::uint64_t>{};
   }
@@ -148,21 +151,24 @@ outcome<bool> replace_updater(transfer_session& session, const run_settings& set
   if (!fetched) return fetched.error();
   auto& [kept, build] = *fetched;
   // The build proves it runs here, trusting the key that signed it, before
-  // anything is renamed.
+  // it is kept.
   const probed_build probed{kept.path(), **announced, key_id_text(build.key.key_id),
                             signature_id(build.sig)};
   if (auto proven = prove_build(probed, program, settings.self.probe_seconds); !proven) {
     kept.discard();
     return proven.error();
   }
-  if (auto replaced = platform::replace_running_program(kept.path(), program); !replaced) {
+  // Not in place of the updater yet: a candidate, watched until it has
+  // proven itself in this installation (candidate.h).
+  const candidate_record record{probed.announced, probed.id, 0, 0};
+  if (auto installed = install_candidate(program, kept.path(), build.text, record); !installed) {
     // The checked build stays for the next run, which need not fetch it again.
-    return replaced.error();
+    return installed.error();
   }
-  // The file has moved into place; what is left is its validator.
+  // The file has moved into the candidate's folder; what is left is its
+  // validator.
   kept.discard();
-  // Refused, should the run handed to it fail.
-  (void)remember(program, {probed.announced, probed.id, remembered_build::state::trial, 0});
+  log_event("candidate_installed", {{"build", record.build}, {"id", record.signature_id}});
   return true;
 }
 

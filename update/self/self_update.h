@@ -9,8 +9,8 @@
 // The announcement is only a hint, read from the version file the run fetches
 // anyway: a run that finds no newer build asks for nothing more. A newer one
 // is believed only once a trusted key has signed it as that build of the
-// updater; it is then fetched beside the running updater, verified and put
-// in its place, and the run goes on with it.
+// updater; it is then fetched beside the running updater, verified, probed
+// and kept as a candidate, which the run goes on with, watched.
 #pragma once
 
 #include "base/outcome.h"
@@ -26,9 +26,9 @@ namespace zul {
 // the updater, fetches the build as a kept transfer beside the running
 // updater, verifies it (the digest a believed statement gives it, minisign,
 // and the code signature of the publisher on Windows), proves it runs
-// (probe.h) and puts it in place of the running updater. True when it did,
-// false when there was nothing to do. A failure leaves the running updater
-// in place.
+// (probe.h) and installs it as the updater's candidate (candidate.h). True
+// when it did, false when there was nothing to do. A failure leaves the
+// updater as it was.
 outcome<bool> replace_updater(transfer_session& session, const run_settings& settings,
                               const version_file& version);
 

@@ -1,0 +1,165 @@
+#include "update/self/candidate.h"
+
+#include <sstream>
+
+#include "base/paths.h"
+#include "platform/platform.h"
+#include "update/kept_files.h"
+#include "update/run_log.h"
+#include "update/self/messages.h"
+#include "update/self/refused_builds.h"
+#include "verify/file_check.h"
+#include "verify/minisign.h"
+#include "verify/trusted_comment.h"
+
+namespace zul {
+namespace {
+
+constexpr std::size_t record_max_bytes = 256;
+
+std::string signature_path(const std::string& program) {
+  return candidate_program(program) + ".minisig";
+}
+
+std::string record_path(const std::string& program) {
+  return candidate_folder(program) + "/record";
+}
+
+std::optional<candidate_record> read_record(const std::string& program) {
+  auto text = kept::read(record_path(program), record_max_bytes);
+  if (!text || text->empty() || text->back() != '\n') return std::nullopt;
+  std::istringstream fields(text->substr(0, text->size() - 1));
+  candidate_record record;
+  std::string extra;
+  if (!(fields >> record.build >> record.signature_id >> record.good_runs >> record.current_runs) ||
+      (fields >> extra) || record.good_runs < 0 || record.current_runs < 0 ||
+      record.signature_id.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+outcome<void> write_record(const std::string& program, const candidate_record& record) {
+  return kept::write(record_path(program), std::to_string(record.build) + " " +
+                                               record.signature_id + " " +
+                                               std::to_string(record.good_runs) + " " +
+                                               std::to_string(record.current_runs) + "\n");
+}
+
+// Why the candidate of `program`, recorded as `record`, may not run; empty
+// when it may.
+std::string candidate_fault(const std::string& program, const candidate_record& record,
+                            std::uint64_t running, const trust_settings& trust) {
+  if (!trust.keys) return trust.keys.error().message;
+  const std::string path = signature_path(program);
+  auto text = kept::read(path, signature_max_bytes);
+  if (!text) return text.error().message;
+  auto sig = parse_signature(*text, path);
+  if (!sig) return sig.error().message;
+  auto key = trust.keys->for_signature(*sig, path);
+  if (!key) return key.error().message;
+  auto claim = signed_updater_claim(*key, *sig, path);
+  if (!claim) return claim.error().message;
+  if (claim->build != record.build || claim->build <= running ||
+      signature_id(*sig) != record.signature_id) {
+    return self_text::not_the_recorded_build(path, claim->build, record.build);
+  }
+  file_check candidate(candidate_program(program));
+  if (auto verified = candidate.verify(*key, *sig); !verified) return verified.error().message;
+  if (auto code = platform::check_code_signature(candidate.path(), trust.publishers); !code) {
+    return code.error().message;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string candidate_folder(const std::string& program) {
+  return program + ".candidate";
+}
+
+std::string candidate_program(const std::string& program) {
+  return candidate_folder(program) + "/" + name_of(program);
+}
+
+std::uint64_t candidate_build(const std::string& program) {
+  const auto record = read_record(program);
+  return record ? record->build : 0;
+}
+
+outcome<void> install_candidate(const std::string& program, const std::string& from,
+                                const std::string& signature_text, const candidate_record& record) {
+  const std::string folder = candidate_folder(program);
+  // A build before it, whatever it did, is no candidate any more: the
+  // record goes first, so that a killed install never leaves a record of
+  // another build's files.
+  platform::remove_file(record_path(program));
+  if (auto made = platform::make_private_folder(folder); !made) return made;
+  platform::remove_stale_temps(candidate_program(program));
+  platform::remove_stale_temps(signature_path(program));
+  platform::remove_stale_temps(record_path(program));
+  if (auto moved = platform::replace_file(from, candidate_program(program)); !moved) return moved;
+  if (auto kept = kept::write(signature_path(program), signature_text); !kept) return kept;
+  return write_record(program, record);
+}
+
+std::optional<candidate_record> checked_candidate(const std::string& program, std::uint64_t running,
+                                                  const trust_settings& trust) {
+  const auto record = read_record(program);
+  if (!record) return std::nullopt;
+  // Refused by a run that could not remove it (Windows keeps a running
+  // program's file): it never runs again.
+  if (remembered_as_refused(program, record->build)) {
+    platform::remove_folder(candidate_folder(program));
+    return std::nullopt;
+  }
+  auto held = platform::file_lock::take(program + ".lock");
+  if (!held) {
+    log_event("candidate_busy", {{"build", record->build}, {"why", held.error().message}});
+    return std::nullopt;
+  }
+  const std::string fault = candidate_fault(program, *record, running, trust);
+  if (fault.empty()) return record;
+  // Planted, changed since it was checked, or of a build no newer than this
+  // one: never run, and not the build's fault either.
+  log_event("candidate_removed", {{"build", record->build}, {"why", fault}});
+  platform::remove_folder(candidate_folder(program));
+  return std::nullopt;
+}
+
+outcome<bool> count_good_run(const std::string& program, candidate_record record, bool current) {
+  auto held = platform::file_lock::take(program + ".lock");
+  if (!held) return held.error();
+  // Another run may have counted it in, or refused it, meanwhile.
+  const auto now = read_record(program);
+  if (!now || now->build != record.build || now->signature_id != record.signature_id) return false;
+  record = *now;
+  ++record.good_runs;
+  if (current) ++record.current_runs;
+  if (record.good_runs < runs_before_promotion || record.current_runs == 0) {
+    if (auto kept = write_record(program, record); !kept) return kept.error();
+    return false;
+  }
+  if (auto promoted = platform::replace_running_program(candidate_program(program), program);
+      !promoted) {
+    return promoted.error();
+  }
+  platform::remove_folder(candidate_folder(program));
+  log_event(
+      "candidate_promoted",
+      {{"build", record.build}, {"runs", record.good_runs}, {"current", record.current_runs}});
+  return true;
+}
+
+void refuse_candidate(const std::string& program, const candidate_record& record) {
+  auto held = platform::file_lock::take(program + ".lock");
+  if (auto kept = remember(
+          program, {record.build, record.signature_id, remembered_build::state::refused, 0});
+      !kept) {
+    log_event("remember", {{"build", record.build}, {"why", kept.error().message}});
+  }
+  // Removed even when another run holds the lock: it must not run again.
+  platform::remove_folder(candidate_folder(program));
+}
+
+}  // namespace zul
