@@ -125,6 +125,11 @@ void remove_file(const std::string& path);
 // Windows, a directory that is no reparse point. Fails naming the reason.
 outcome<void> make_private_folder(const std::string& path);
 
+// Copies into `folder` the libraries that the updater `program` ships with
+// beside it (Windows: libcurl's DLL), so that a build of it can run from
+// there; nothing on POSIX.
+outcome<void> copy_companions(const std::string& program, const std::string& folder);
+
 // Deletes the folder `path` and the files in it, ignoring failure.
 void remove_folder(const std::string& path);
 

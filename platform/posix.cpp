@@ -336,6 +336,11 @@ outcome<void> make_private_folder(const std::string& path) {
   return {};
 }
 
+outcome<void> copy_companions(const std::string&, const std::string&) {
+  // A POSIX build of the updater is one file.
+  return {};
+}
+
 void remove_folder(const std::string& path) {
   if (DIR* listing = ::opendir(path.c_str())) {
     while (const dirent* entry = ::readdir(listing)) {

@@ -528,17 +528,60 @@ void remove_file(const std::string& path) {
 }
 
 outcome<void> make_private_folder(const std::string& path) {
-  if (!::CreateDirectoryW(widen(path).c_str(), nullptr) &&
+  // Its own permissions, not its parent's: its owner, SYSTEM and the
+  // Administrators may change it, users only read and run what it holds.
+  PSECURITY_DESCRIPTOR described = nullptr;
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+          SDDL_REVISION_1, &described, nullptr)) {
+    security.lpSecurityDescriptor = described;
+  }
+  const std::unique_ptr<void, local_freer> freeing(described);
+  if (!::CreateDirectoryW(widen(path).c_str(), described ? &security : nullptr) &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return failure{cause::file,
                    platform_text::cannot_create(path, describe_windows_error(::GetLastError()))};
   }
-  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  handle_owner folder(
+      ::CreateFileW(widen(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (folder.get() == INVALID_HANDLE_VALUE) {
+    folder.release();
+    return failure{cause::file,
+                   platform_text::cannot_open(path, describe_windows_error(::GetLastError()))};
+  }
+  if (!::GetFileInformationByHandle(folder.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return failure{cause::file, platform_text::cannot_open(path, base_text::is_special_file)};
   }
+  // One that another user made first is theirs.
+  if (foreign_owner(folder.get(), path)) {
+    return failure{cause::file, platform_text::not_private(path)};
+  }
   return {};
+}
+
+outcome<void> copy_companions(const std::string& program, const std::string& folder) {
+  // The DLLs a build of the updater ships with (libcurl's), as they are
+  // beside the updater: a build is published as its .exe alone.
+  const std::wstring beside = widen(directory_of(program));
+  WIN32_FIND_DATAW found{};
+  const HANDLE listing = ::FindFirstFileW((beside + L"libcurl*.dll").c_str(), &found);
+  if (listing == INVALID_HANDLE_VALUE) return {};
+  outcome<void> copied;
+  do {
+    const std::wstring to = widen(folder) + L"\\" + found.cFileName;
+    if (copied && !::CopyFileW((beside + found.cFileName).c_str(), to.c_str(), FALSE)) {
+      copied = failure{cause::file, platform_text::cannot_create(
+                                        folder, describe_windows_error(::GetLastError()))};
+    }
+  } while (::FindNextFileW(listing, &found));
+  ::FindClose(listing);
+  return copied;
 }
 
 void remove_folder(const std::string& path) {

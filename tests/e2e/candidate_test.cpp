@@ -195,6 +195,40 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     case_name());
 
+// A candidate is checked again before every start: a file put in its
+// place, or one changed since it was checked, is removed and never run.
+TEST_F(candidate, a_candidate_changed_since_it_was_checked_is_never_run) {
+  publish_build(read_file(ZUL_UPDATER_NEXT));
+  ASSERT_EQ(run(updater()).status, 0);
+  ASSERT_TRUE(file_exists(candidate_file()));
+  const std::string ran = work / "planted_ran";
+  const std::string planted = "#!/bin/sh\ntouch " + shell_quote(ran) + "\n";
+  for (const bool same_size : {false, true}) {
+    SCOPED_TRACE(same_size ? "changed in place" : "replaced");
+    std::string changed = read_file(ZUL_UPDATER_NEXT);
+    if (same_size) {
+      changed[changed.size() / 2] ^= 1;
+    } else {
+      changed = planted;
+    }
+    write_file(candidate_file(), changed);
+    ::chmod(candidate_file().c_str(), 0755);
+    const std::size_t before = log_lines();
+    const auto result = run(updater());
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(starts_of_the_application(result.out), 1u) << result.out;
+    EXPECT_FALSE(file_exists(ran)) << "the planted file ran";
+    EXPECT_EQ(events("candidate_removed", before).size(), 1u);
+    // Not the build's fault: the same run fetches it again, and the genuine
+    // build is the candidate anew.
+    EXPECT_FALSE(file_exists(updater() + ".refused"));
+    EXPECT_TRUE(read_file(candidate_file()) == read_file(ZUL_UPDATER_NEXT));
+    const auto watched = events("candidate_end", before);
+    ASSERT_EQ(watched.size(), 1u);
+    EXPECT_EQ(watched[0].fields.at("result"), "good");
+  }
+}
+
 // The pid of a running process whose program is `path`; 0 when none.
 pid_t running_program(const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

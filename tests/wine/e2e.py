@@ -254,6 +254,23 @@ class World:
                 self.repo / "tests/wine/bad_build.c", folder / "libmissing.a")
         return self.authenticode(exe, "publisher", folder / "signed.exe")
 
+    def failing_candidate(self, how, at):
+        """An updater build 2 that does its runs through build 2 itself but,
+        at its `at`th watched start, crashes ("crash") or hangs ("hang")
+        (tests/wine/candidate_build.c); signed with Authenticode like a good
+        build."""
+        real = self.next_build()
+        folder = self.work / f"candidate-{how}-{at}"
+        folder.mkdir(exist_ok=True)
+        self.give(folder)
+        exe = folder / "updater.exe"
+        # Windows takes forward slashes in paths: no escapes in the defines.
+        windows_path = lambda path: "Z:" + str(path)
+        run(f"{self.triplet}-gcc", "-O1", f"-DFAIL_{how.upper()}", f"-DFAIL_AT={at}",
+            f'-DREAL="{windows_path(real)}"', f'-DCOUNT="{windows_path(folder / "starts")}"',
+            "-o", exe, self.repo / "tests/wine/candidate_build.c")
+        return self.authenticode(exe, "publisher", folder / "signed.exe")
+
     def secure(self):
         """The HTTPS server and the updater that uses it, set up on first use:
         certificates for localhost from a certificate authority the prefix
@@ -344,7 +361,8 @@ class World:
             f"-DCMAKE_TOOLCHAIN_FILE={self.repo}/cmake/{self.toolchain}",
             f"-DWINDOWS_DEPS_PREFIX={self.deps}", f"-DUPDATE_BASE_URL={base_url}",
             f"-DRELEASE_PUBLIC_KEY={self.public_key}", f"-DRELEASE_PUBLISHER={ACCEPTED_PUBLISHERS}",
-            "-DTRANSFER_CONNECT_SECONDS=5", "-DTRANSFER_STALL_SECONDS=5")
+            "-DTRANSFER_CONNECT_SECONDS=5", "-DTRANSFER_STALL_SECONDS=5",
+            "-DUPDATER_PROBE_SECONDS=15", "-DCANDIDATE_SILENCE_SECONDS=10")
         run("cmake", "--build", build)
         # A copy where the Wine user can reach it, whatever the checkout's
         # permissions.
@@ -821,28 +839,71 @@ def publish_updater_build(world, case, build, key=None):
     return release, program / "updater.exe"
 
 
-def updater_replaces_itself(world, case):
-    """An old updater.exe in a folder of its own replaces itself, while it
-    runs, with build 2, and build 2 installs the release in the same run; the
-    next run removes the old file it renamed aside."""
+def updater_is_promoted_after_its_watched_runs(world, case):
+    """An old updater.exe in a folder of its own gets build 2 as its
+    candidate, which installs the release in the same run, watched; after
+    three good runs (the last two finding the release current) build 2 takes
+    the updater's place while the old one runs, and the next run, build 2's
+    own, removes the old file it renamed aside."""
     build = world.next_build()
     release, updater = publish_updater_build(world, case, build)
     program = updater.parent
+    candidate = program / "updater.exe.candidate" / "updater.exe"
     case.run_updater(updater)
     case.expect_installed(release)
     case.check(b"Actualizando el actualizador a la version 2 ...\r\n" in case.out,
                f"output {case.out[:300]!r}")
-    case.check((program / "updater.exe").read_bytes() == build.read_bytes(),
-               "updater.exe is not build 2")
-    aside = sorted(path.name for path in program.iterdir() if path.name.endswith(".old"))
-    case.check(len(aside) == 1, f"files set aside: {aside}")
+    case.check(updater.read_bytes() == world.updater.read_bytes(),
+               "updater.exe was replaced before it proved itself")
+    case.check(candidate.is_file() and candidate.read_bytes() == build.read_bytes(),
+               f"build 2 is not the candidate: {case.out[:600]!r}")
     case.check(world.server.requests.count("/ZUL/VERSION.txt") == 2,
                f"requests {world.server.requests}: build 2 did not finish the run")
-    case.run_updater(program / "updater.exe")
+    for run_number in (2, 3):
+        case.run_updater(updater)
+        case.check(case.status == 0 and b"ya esta instalado" in case.out,
+                   f"run {run_number}: status {case.status}, output {case.out[-200:]!r}")
+        case.check(case.out.count(b"[new started]") == 1, f"run {run_number}: {case.out[-200:]!r}")
+    case.check(updater.read_bytes() == build.read_bytes(), "build 2 was not promoted")
+    case.check(not candidate.parent.exists(), "the candidate's folder is still there")
+    aside = sorted(path.name for path in program.iterdir() if path.name.endswith(".old"))
+    case.check(len(aside) == 1, f"files set aside: {aside}")
+    case.run_updater(updater)
     case.check(case.status == 0 and b"ya esta instalado" in case.out,
-               f"second run: status {case.status}, output {case.out[-200:]!r}")
+               f"build 2's own run: status {case.status}, output {case.out[-200:]!r}")
     left = sorted(path.name for path in program.iterdir() if path.name.startswith("updater.exe."))
     case.check(not left, f"left beside updater.exe: {left}")
+
+
+def failing_candidate_refused(how):
+    def test(world, case):
+        """A candidate build 2 that works at its first watched start and then
+        crashes or hangs: refused at its second, the run done all the same by
+        the proven build; the application starts in every run, once, and
+        updater.exe stays the proven build."""
+        if how == "crash":
+            run(*world.wine_command(world.wine, "reg", "add", r"HKCU\Software\Wine\WineDbg",
+                                    "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"),
+                env=world.env)
+        release, updater = publish_updater_build(world, case, world.failing_candidate(how, 2))
+        for run_number in (1, 2, 3):
+            case.run_updater(updater)
+            case.check(case.status == 0, f"run {run_number}: status {case.status}")
+            case.check(case.out.count(b"[new started]") == 1,
+                       f"run {run_number}: the application did not start once: "
+                       f"{case.out[-300:]!r}")
+            case.check(updater.read_bytes() == world.updater.read_bytes(),
+                       f"run {run_number}: updater.exe is not the proven build")
+            if run_number == 1:
+                case.expect_installed(release)
+            if run_number == 2:
+                case.check(b"se rechaza y sigue el actualizador en uso" in case.out,
+                           f"run 2 did not refuse it: {case.out[:500]!r}")
+        case.check(not (updater.parent / "updater.exe.candidate").exists(),
+                   "the refused candidate is still there")
+        case.check(updater.with_name("updater.exe.refused").read_bytes().endswith(b" refused\n"),
+                   "the build is not remembered as refused")
+    return test
 
 
 def refused_updater_build_is_kept_out(world, case):
@@ -923,7 +984,9 @@ CASES = [
     ("system_proxy_carries_every_request", through_system_proxy),
     ("proxy_bypass_list_goes_direct", bypassed_host_goes_direct),
     ("refusing_proxy_is_reported", refusing_proxy_is_reported),
-    ("updater_replaces_itself", updater_replaces_itself),
+    ("updater_is_promoted_after_its_watched_runs", updater_is_promoted_after_its_watched_runs),
+    ("candidate_crashing_at_its_second_start_refused", failing_candidate_refused("crash")),
+    ("candidate_hanging_at_its_second_start_refused", failing_candidate_refused("hang")),
     ("refused_updater_build_is_kept_out", refused_updater_build_is_kept_out),
     ("crashing_build_refused_by_its_probe",
      bad_build_refused_by_its_probe("crash", b"no paso la prueba: termino con la excepcion 0xC")),

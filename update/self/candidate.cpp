@@ -98,6 +98,9 @@ outcome<void> install_candidate(const std::string& program, const std::string& f
   platform::remove_stale_temps(candidate_program(program));
   platform::remove_stale_temps(signature_path(program));
   platform::remove_stale_temps(record_path(program));
+  if (auto companions = platform::copy_companions(program, folder); !companions) {
+    return companions;
+  }
   if (auto moved = platform::replace_file(from, candidate_program(program)); !moved) return moved;
   if (auto kept = kept::write(signature_path(program), signature_text); !kept) return kept;
   return write_record(program, record);
