@@ -1,6 +1,7 @@
 // The version file: its first line, the release tag in it, the release URL
 // and displayed version made from the tag, and where its statement starts
 // (which a key the fuzzer cannot sign with then refuses).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -43,9 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(share >= 0 && share <= 100, "a share is 0 to 100");
   }
   if (const auto build = zul::announced_updater_build(bytes)) {
-    const std::string spelled = "\nupdater " + std::to_string(*build);
-    require(bytes.compare(line.size(), spelled.size(), spelled) == 0,
-            "the build is spelled on the second line");
+    // The second line is the word and decimal digits alone (leading zeros
+    // and a CR before the line feed allowed) whose value is the build.
+    const std::string word = "\nupdater ";
+    require(bytes.compare(line.size(), word.size(), word) == 0,
+            "the build is announced on the second line");
+    std::string digits = bytes.substr(line.size() + word.size());
+    digits = digits.substr(0, digits.find('\n'));
+    if (!digits.empty() && digits.back() == '\r') digits.pop_back();
+    require(!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos,
+            "the build is decimal digits");
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+    require(digits.substr(first) == std::to_string(*build), "the digits spell the build");
   }
 
   static const zul::trusted_keys keys = [] {
