@@ -493,14 +493,27 @@ program_end end_of(int status) {
 // child started.
 enum class child_group { shared, own };
 
-// Starts `program` with `argument` as a child that is killed when this
-// process ends, as the one process of a run would be. With `output` not
-// negative, that is the child's standard output, and its input and error
-// are /dev/null. A program that cannot be executed (ENOEXEC, ENOENT,
-// EACCES) is this call's failure, not a child that exits 127.
-outcome<pid_t> start_child(const std::string& program, const std::string& argument, int output,
-                           child_group group) {
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+// How a child is started: its arguments after the program's name, with
+// `output` not negative its standard output (its input and error are then
+// /dev/null), with `kept` not negative a descriptor it keeps across the
+// exec, and its group.
+struct child_start {
+  std::vector<std::string> arguments;
+  int output = -1;
+  int kept = -1;
+  child_group group = child_group::shared;
+};
+
+// Starts `program` as `how` says, as a child that is killed when this
+// process ends, as the one process of a run would be. A program that cannot
+// be executed (ENOEXEC, ENOENT, EACCES) is this call's failure, not a child
+// that exits 127.
+outcome<pid_t> start_child(const std::string& program, const child_start& how) {
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : how.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
@@ -508,20 +521,20 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
 #ifdef __linux__
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (::getppid() != parent) ::_exit(127);
-    if (group == child_group::own && ::setpgid(0, 0) != 0) ::_exit(127);
-    if (output >= 0) {
+    if (how.group == child_group::own && ::setpgid(0, 0) != 0) ::_exit(127);
+    if (how.kept >= 0 && ::fcntl(how.kept, F_SETFD, 0) != 0) ::_exit(127);
+    if (how.output >= 0) {
       const int nothing = ::open("/dev/null", O_RDWR);
-      if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-          ::dup2(nothing, STDERR_FILENO) < 0) {
+      if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 ||
+          ::dup2(how.output, STDOUT_FILENO) < 0 || ::dup2(nothing, STDERR_FILENO) < 0) {
         ::_exit(127);
       }
     }
-    ::execv(program.c_str(), argv);
+    ::execv(program.c_str(), argv.data());
     const int error = errno;
     (void)!::write(report[1], &error, sizeof error);
     ::_exit(127);
@@ -532,7 +545,7 @@ outcome<pid_t> start_child(const std::string& program, const std::string& argume
     return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
   }
   // The group exists from here whatever the child does first.
-  if (group == child_group::own) ::setpgid(child, child);
+  if (how.group == child_group::own) ::setpgid(child, child);
   // The exec closes the pipe; an error number arrives only when it failed.
   int exec_error = 0;
   ssize_t got = 0;
@@ -618,7 +631,7 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
   const reaper_scope reaping;
   auto spawned = [&]() -> outcome<pid_t> {
     descriptor writing(ends[1]);
-    return start_child(program, argument, writing.fd, child_group::own);
+    return start_child(program, {{argument}, writing.fd, -1, child_group::own});
   }();
   if (!spawned) return spawned.error();
   const pid_t child = *spawned;
@@ -709,47 +722,11 @@ outcome<watched_program> watched_program::start(const std::string& program,
   // What the build leaves behind becomes this process's to end.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
-  const std::string channel = std::to_string(ends[1]);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()),
-                  const_cast<char*>(channel.c_str()), nullptr};
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    ::close(ends[1]);
-    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
-  }
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
-#ifdef __linux__
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    if (::getppid() != parent || ::setpgid(0, 0) != 0 || ::fcntl(ends[1], F_SETFD, 0) != 0) {
-      ::_exit(127);
-    }
-    ::execv(program.c_str(), argv);
-    const int error = errno;
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
+  auto child =
+      start_child(program, {{argument, std::to_string(ends[1])}, -1, ends[1], child_group::own});
   ::close(ends[1]);
-  ::close(report[1]);
-  descriptor reading(report[0]);
-  if (child < 0) {
-    return failure{cause::file, platform_text::cannot_start(program, describe_error(errno))};
-  }
-  ::setpgid(child, child);
-  watched->pid = child;
-  int exec_error = 0;
-  ssize_t got = 0;
-  while ((got = ::read(reading.fd, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    watched->ended = program_end{program_end::kind::exited, 127};
-    return failure{cause::file, platform_text::cannot_start(program, describe_error(exec_error))};
-  }
+  if (!child) return child.error();
+  watched->pid = *child;
   return watched_program(std::move(watched));
 }
 

@@ -736,19 +736,45 @@ program_end end_of(DWORD code) {
   return {program_end::kind::exited, code};
 }
 
+// Whether a process in a job may start one outside it.
+enum class breakaway { refused, allowed };
+
 // A job object whose processes all end when it is closed (or terminated):
-// a program started in it cannot leave anything running behind it. Null
-// when the system gives none.
-handle_owner job_ending_all_on_close() {
+// a program started in it cannot leave anything running behind it, but what
+// it starts outside the job when `leaving` allows it. Null when the system
+// gives none.
+handle_owner job_ending_all_on_close(breakaway leaving = breakaway::refused) {
   handle_owner job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (leaving == breakaway::allowed) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  }
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
     job.reset();
   }
   return job;
+}
+
+// A pipe from a child to this process: the child inherits the writing end,
+// the reading end stays here.
+struct child_pipe {
+  handle_owner reading;
+  handle_owner writing;
+};
+
+outcome<child_pipe> pipe_from_child(const std::string& program) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    return failure{cause::file,
+                   platform_text::cannot_start(program, describe_windows_error(::GetLastError()))};
+  }
+  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  return child_pipe{handle_owner(read_end), handle_owner(write_end)};
 }
 
 // Starts `program` with `argument`, its standard handles those given, in
@@ -805,15 +831,10 @@ void drain(HANDLE reading, std::string& output) {
 
 outcome<captured_run> run_captured(const std::string& program, const std::string& argument,
                                    long seconds) {
+  auto pipe = pipe_from_child(program);
+  if (!pipe) return pipe.error();
+  const handle_owner reading = std::move(pipe->reading);
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-    return failure{cause::file,
-                   platform_text::cannot_start(program, describe_windows_error(::GetLastError()))};
-  }
-  const handle_owner reading(read_end);
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   const handle_owner nothing(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                            OPEN_EXISTING, 0, nullptr));
@@ -823,10 +844,10 @@ outcome<captured_run> run_captured(const std::string& program, const std::string
       ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // Whatever the program starts ends with it.
   const handle_owner job = job_ending_all_on_close();
-  auto process =
-      start_program(program, argument, nothing.get(), write_end, nothing.get(), job.get());
+  auto process = start_program(program, argument, nothing.get(), pipe->writing.get(), nothing.get(),
+                               job.get());
   ::SetErrorMode(before);
-  ::CloseHandle(write_end);
+  pipe->writing.reset();
   if (!process) return process.error();
 
   captured_run run{{program_end::kind::exited, 0}, {}};
@@ -872,29 +893,14 @@ outcome<watched_program> watched_program::start(const std::string& program,
                                                 const std::string& argument) {
   std::fflush(stdout);
   std::fflush(stderr);
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-    return failure{cause::file,
-                   platform_text::cannot_start(program, describe_windows_error(::GetLastError()))};
-  }
+  auto pipe = pipe_from_child(program);
+  if (!pipe) return pipe.error();
   auto watched = std::make_unique<state>();
-  watched->channel.reset(read_end);
-  const handle_owner writing(write_end);
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  watched->channel = std::move(pipe->reading);
+  const HANDLE write_end = pipe->writing.get();
   // Everything it starts ends with the job, but the application, which
   // leaves it (start_application with application_group::apart).
-  watched->job.reset(::CreateJobObjectW(nullptr, nullptr));
-  if (watched->job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!::SetInformationJobObject(watched->job.get(), JobObjectExtendedLimitInformation, &limits,
-                                   sizeof limits)) {
-      watched->job.reset();
-    }
-  }
+  watched->job = job_ending_all_on_close(breakaway::allowed);
   const std::string channel =
       std::to_string(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(write_end)));
   // Inherited: a crash or a missing DLL ends it with a status, no dialog.
