@@ -11,7 +11,7 @@
 /* Runs REAL with this program's arguments and inherited handles (the report
  * channel among them), and gives its exit status. */
 static int run_real(void) {
-  const char *arguments = GetCommandLineA();
+  const char* arguments = GetCommandLineA();
   /* Past this program's own name, quoted or not. */
   if (*arguments == '"') {
     arguments = strchr(arguments + 1, '"');
@@ -32,10 +32,10 @@ static int run_real(void) {
   return (int)status;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--probe") == 0) return run_real();
   int starts = 0;
-  FILE *count = fopen(COUNT, "r");
+  FILE* count = fopen(COUNT, "r");
   if (count) {
     if (fscanf(count, "%d", &starts) != 1) starts = 0;
     fclose(count);
@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
   }
   if (starts == FAIL_AT) {
 #ifdef FAIL_CRASH
-    volatile int *nowhere = 0;
+    volatile int* nowhere = 0;
     *nowhere = 1;
 #endif
 #ifdef FAIL_HANG
