@@ -16,6 +16,10 @@ std::string refused_builds(const std::string& program) {
   return program + ".refused";
 }
 
+std::string updater_lock(const std::string& program) {
+  return program + ".lock";
+}
+
 outcome<std::string> read(const std::string& path, std::size_t max_bytes) {
   auto text = platform::read_kept_file(path, max_bytes);
   // A missing file is the usual "nothing kept"; anything else in its place

@@ -22,8 +22,11 @@ inline constexpr const char* run_log = run_log_path;
 // The local copy of the version file (platform::local_version_path).
 std::string version_copy();
 
-// Beside the updater `program`: the builds of it refused ("<program>.refused").
+// Beside the updater `program`: the builds of it refused ("<program>.refused"),
+// and the lock a run holds while it changes the updater or its candidate
+// ("<program>.lock").
 std::string refused_builds(const std::string& program);
+std::string updater_lock(const std::string& program);
 
 // The content of the kept file `path`, read whole (platform::read_kept_file):
 // fails when it is missing, cannot be read, is no regular file, holds more

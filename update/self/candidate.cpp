@@ -116,7 +116,7 @@ std::optional<candidate_record> checked_candidate(const std::string& program, st
     platform::remove_folder(candidate_folder(program));
     return std::nullopt;
   }
-  auto held = platform::file_lock::take(program + ".lock");
+  auto held = platform::file_lock::take(kept::updater_lock(program));
   if (!held) {
     log_event("candidate_busy", {{"build", record->build}, {"why", held.error().message}});
     return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<candidate_record> checked_candidate(const std::string& program, st
 }
 
 outcome<bool> count_good_run(const std::string& program, candidate_record record, bool current) {
-  auto held = platform::file_lock::take(program + ".lock");
+  auto held = platform::file_lock::take(kept::updater_lock(program));
   if (!held) return held.error();
   // Another run may have counted it in, or refused it, meanwhile.
   const auto now = read_record(program);
@@ -155,7 +155,7 @@ outcome<bool> count_good_run(const std::string& program, candidate_record record
 }
 
 void refuse_candidate(const std::string& program, const candidate_record& record) {
-  auto held = platform::file_lock::take(program + ".lock");
+  auto held = platform::file_lock::take(kept::updater_lock(program));
   if (auto kept = remember(
           program, {record.build, record.signature_id, remembered_build::state::refused, 0});
       !kept) {

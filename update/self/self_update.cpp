@@ -74,7 +74,7 @@ outcome<std::optional<std::uint64_t>> wanted_build(const run_settings& settings,
   // build is fetched until it is in place, so that no other run, of this
   // installation or of another one started from the same file, writes to
   // the build once it is verified.
-  auto held = platform::file_lock::take(program + ".lock");
+  auto held = platform::file_lock::take(kept::updater_lock(program));
   if (!held && !newer) return std::optional<std::uint64_t>{};
   if (!held && held.error().cause == cause::busy) {
     return failure{cause::busy, self_text::being_replaced(program)};
