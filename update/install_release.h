@@ -21,7 +21,7 @@ struct signed_release {
   std::string text;  // the signature as published
   signature sig;
   public_key key;  // the trusted key that made it
-  release_claim published;
+  signed_claim published;
 };
 
 // Fetches the release `release` signs one way after another (a patch from

@@ -18,6 +18,7 @@
 #include "update/version/addresses.h"
 #include "update/version/version_file.h"
 #include "verify/file_check.h"
+#include "verify/trust_chain.h"
 
 namespace zul {
 namespace {
@@ -129,28 +130,35 @@ outcome<signed_release> announce_release(const version_file& version) {
   return release;
 }
 
+// The run log's names for the checks of the release's signature.
+void log_release_check(trust_check check, const outcome<void>& result) {
+  static constexpr const char* names[] = {"signature_file", "signer", "published"};
+  log_check(names[static_cast<int>(check)], result);
+}
+
 // Fetches the announced release's signature and checks everything about it
 // that needs no byte of the release: its form, that a trusted key made it
 // and that it names the release announced. From here the run downloads, and
 // only its silence bounds it.
 outcome<void> fetch_signature(transfer_session& session, const run_settings& settings,
-                              const trusted_keys& keys, signed_release& release) {
+                              const outcome<trusted_keys>& keys, signed_release& release) {
   const std::string signature_url = release.url + ".minisig";
   auto text =
       download_to_memory(session, signature_url, "signature", settings.transfer.signature_limits);
   if (!text) return text.error();
   session.waits().start_download(settings.transfer.release_silence_seconds);
-  auto sig = logged_check("signature_file", parse_signature(*text, signature_url));
-  if (!sig) return sig.error();
-  auto key = logged_check("signer", keys.for_signature(*sig, signature_url));
-  if (!key) return key.error();
-  auto published = logged_check("published", published_claim(*key, *sig, release.tag, signature_url,
-                                                             version_file_url(settings.base_url)));
-  if (!published) return published.error();
+  const std::string version_url = version_file_url(settings.base_url);
+  const auto announced = [&](const signed_claim& claim) {
+    return check_announced_tag(claim, release.tag, signature_url, version_url);
+  };
+  auto trusted =
+      trust_signature(*text, signature_url, keys,
+                      {signed_kind::release, announced, nullptr, nullptr, log_release_check});
+  if (!trusted) return trusted.error();
   release.text = std::move(*text);
-  release.sig = std::move(*sig);
-  release.key = *key;
-  release.published = *published;
+  release.sig = std::move(trusted->sig);
+  release.key = trusted->key;
+  release.published = std::move(trusted->claim);
   return {};
 }
 
@@ -178,7 +186,7 @@ run_result finish_as_stated(const signed_release& release) {
 // installation from before signatures were kept, or one whose signature was
 // lost, gets its floor here without a download.
 outcome<run_result> finish_already_current(const signed_release& release,
-                                           const std::optional<release_claim>& floor) {
+                                           const std::optional<signed_claim>& floor) {
   if (!floor || release.published.timestamp > floor->timestamp) {
     if (auto kept = keep_signature(release.text); !kept) return kept.error();
   }
@@ -190,8 +198,8 @@ outcome<run_result> finish_already_current(const signed_release& release,
 // What the run knows of the installed release before it fetches any of the
 // new one.
 struct installed_state {
-  std::optional<release_claim> floor;  // the kept signature's, when it verifies
-  bool stated = false;                 // the installed release is the one the statement names
+  std::optional<signed_claim> floor;  // the kept signature's, when it verifies
+  bool stated = false;                // the installed release is the one the statement names
 };
 
 // The release's signature, fetched into `release` unless the installed
@@ -200,7 +208,8 @@ struct installed_state {
 // signature is fetched once to set it.
 outcome<installed_state> signature_and_floor(transfer_session& session,
                                              const run_settings& settings,
-                                             const version_file& version, const trusted_keys& keys,
+                                             const version_file& version,
+                                             const outcome<trusted_keys>& keys,
                                              file_check& installed, signed_release& release) {
   installed_state state;
   if (version.statement) {
@@ -234,10 +243,10 @@ outcome<run_result> update_release(transfer_session& session, const run_settings
 
   // Every check of the installed application shares one reading of it.
   file_check installed(platform::application_path);
-  auto state = signature_and_floor(session, settings, version, *keys, installed, *release);
+  auto state = signature_and_floor(session, settings, version, keys, installed, *release);
   if (!state) return state.error();
   if (state->stated) return finish_as_stated(*release);
-  const std::optional<release_claim>& floor = state->floor;
+  const std::optional<signed_claim>& floor = state->floor;
   const bool current =
       already_installed(installed, release->key, release->sig, settings.trust.publishers);
   // Partly fetched releases other than this one will never be continued.

@@ -65,14 +65,14 @@ outcome<comment_fields> parse_comment_fields(std::string_view comment, const std
   return fields;
 }
 
-outcome<release_claim> parse_trusted_comment(std::string_view comment, const std::string& source) {
+outcome<signed_claim> parse_trusted_comment(std::string_view comment, const std::string& source) {
   auto fields = parse_comment_fields(comment, source);
   if (!fields) return fields.error();
   // An updater's signature must never pass for the application's.
   if (fields->count("build")) {
     return refuse(source, verify_text::updater_signature_as_release(application_file));
   }
-  release_claim claim;
+  signed_claim claim;
   if (auto seconds = signing_time(*fields, source); !seconds) {
     return seconds.error();
   } else {
@@ -85,7 +85,7 @@ outcome<release_claim> parse_trusted_comment(std::string_view comment, const std
   return claim;
 }
 
-outcome<updater_claim> parse_updater_comment(std::string_view comment, const std::string& source) {
+outcome<signed_claim> parse_updater_comment(std::string_view comment, const std::string& source) {
   auto fields = parse_comment_fields(comment, source);
   if (!fields) return fields.error();
   // The application's signature must never pass for an updater's.
@@ -96,7 +96,7 @@ outcome<updater_claim> parse_updater_comment(std::string_view comment, const std
     return refuse(source, verify_text::names_no_file(updater_file));
   }
   if (auto other = other_file(*fields, updater_file, source); !other) return other.error();
-  updater_claim claim;
+  signed_claim claim;
   if (auto seconds = signing_time(*fields, source); !seconds) {
     return seconds.error();
   } else {
@@ -108,18 +108,6 @@ outcome<updater_claim> parse_updater_comment(std::string_view comment, const std
   if (!number) return refuse(source, verify_text::build_not_decimal);
   claim.build = *number;
   return claim;
-}
-
-outcome<release_claim> signed_claim(const public_key& key, const signature& sig,
-                                    const std::string& source) {
-  if (auto bound = verify_trusted_comment(key, sig, source); !bound) return bound.error();
-  return parse_trusted_comment(sig.trusted_comment, source);
-}
-
-outcome<updater_claim> signed_updater_claim(const public_key& key, const signature& sig,
-                                            const std::string& source) {
-  if (auto bound = verify_trusted_comment(key, sig, source); !bound) return bound.error();
-  return parse_updater_comment(sig.trusted_comment, source);
 }
 
 std::string shown_tag(std::string_view tag) {

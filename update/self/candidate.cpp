@@ -10,7 +10,7 @@
 #include "update/self/refused_builds.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
-#include "verify/trusted_comment.h"
+#include "verify/trust_chain.h"
 
 namespace zul {
 namespace {
@@ -46,29 +46,30 @@ outcome<void> write_record(const std::string& program, const candidate_record& r
                                                std::to_string(record.current_runs) + "\n");
 }
 
-// Why the candidate of `program`, recorded as `record`, may not run; empty
-// when it may.
-std::string candidate_fault(const std::string& program, const candidate_record& record,
-                            std::uint64_t running, const trust_settings& trust) {
-  if (!trust.keys) return trust.keys.error().message;
+// Refuses the candidate of `program`, recorded as `record`, unless its kept
+// signature, its file and its code signature pass the trust chain as its
+// recorded build, newer than the `running` one.
+outcome<void> check_candidate(const std::string& program, const candidate_record& record,
+                              std::uint64_t running, const trust_settings& trust) {
+  if (!trust.keys) return trust.keys.error();
   const std::string path = signature_path(program);
   auto text = kept::read(path, signature_max_bytes);
-  if (!text) return text.error().message;
-  auto sig = parse_signature(*text, path);
-  if (!sig) return sig.error().message;
-  auto key = trust.keys->for_signature(*sig, path);
-  if (!key) return key.error().message;
-  auto claim = signed_updater_claim(*key, *sig, path);
-  if (!claim) return claim.error().message;
-  if (claim->build != record.build || claim->build <= running ||
-      signature_id(*sig) != record.signature_id) {
-    return self_text::not_the_recorded_build(path, claim->build, record.build);
-  }
+  if (!text) return text.error();
+  const auto not_recorded = [&](const signed_claim& claim) {
+    return failure{cause::signature,
+                   self_text::not_the_recorded_build(path, claim.build, record.build)};
+  };
+  const auto as_recorded = [&](const signed_claim& claim) -> outcome<void> {
+    if (claim.build == record.build && claim.build > running) return {};
+    return not_recorded(claim);
+  };
   file_check candidate(candidate_program(program));
-  if (auto verified = candidate.verify(*key, *sig); !verified) return verified.error().message;
-  if (auto code = platform::check_code_signature(candidate.path(), trust.publishers); !code) {
-    return code.error().message;
-  }
+  auto trusted =
+      trust_signature(*text, path, trust.keys,
+                      {signed_kind::updater, as_recorded, &candidate, &trust.publishers, {}});
+  if (!trusted) return trusted.error();
+  // Another signature of the same build is not the one it was checked with.
+  if (signature_id(trusted->sig) != record.signature_id) return not_recorded(trusted->claim);
   return {};
 }
 
@@ -121,11 +122,11 @@ std::optional<candidate_record> checked_candidate(const std::string& program, st
     log_event("candidate_busy", {{"build", record->build}, {"why", held.error().message}});
     return std::nullopt;
   }
-  const std::string fault = candidate_fault(program, *record, running, trust);
-  if (fault.empty()) return record;
+  const auto checked = check_candidate(program, *record, running, trust);
+  if (checked) return record;
   // Planted, changed since it was checked, or of a build no newer than this
   // one: never run, and not the build's fault either.
-  log_event("candidate_removed", {{"build", record->build}, {"why", fault}});
+  log_event("candidate_removed", {{"build", record->build}, {"why", checked.error().message}});
   platform::remove_folder(candidate_folder(program));
   return std::nullopt;
 }

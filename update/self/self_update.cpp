@@ -14,17 +14,10 @@
 #include "update/self/refused_builds.h"
 #include "update/version/addresses.h"
 #include "verify/minisign.h"
-#include "verify/trusted_comment.h"
+#include "verify/trust_chain.h"
 
 namespace zul {
 namespace {
-
-// The key that made `sig`, among those the updater trusts.
-outcome<public_key> signing_key(const trust_settings& trust, const signature& sig,
-                                const std::string& source) {
-  if (!trust.keys) return trust.keys.error();
-  return trust.keys->for_signature(sig, source);
-}
 
 // A build's signature and the trusted key that made it.
 struct build_signature {
@@ -32,6 +25,13 @@ struct build_signature {
   public_key key;
   std::string text;  // as published, kept with the candidate
 };
+
+// The run log's names for the checks of a build's signature.
+void log_build_check(trust_check check, const outcome<void>& result) {
+  static constexpr const char* names[] = {"updater_signature_file", "updater_signer",
+                                          "updater_build"};
+  log_check(names[static_cast<int>(check)], result);
+}
 
 // The signature at `signature_url`, once a trusted key has signed it as
 // build `announced`, newer than this updater.
@@ -41,23 +41,24 @@ outcome<build_signature> confirmed_build(transfer_session& session, const run_se
   auto text =
       download_to_memory(session, signature_url, "updater", settings.transfer.signature_limits);
   if (!text) return text.error();
-  auto sig = logged_check("updater_signature_file", parse_signature(*text, signature_url));
-  if (!sig) return sig.error();
-  auto key = logged_check("updater_signer", signing_key(settings.trust, *sig, signature_url));
-  if (!key) return key.error();
-  auto claim = logged_check("updater_build", signed_updater_claim(*key, *sig, signature_url));
-  if (!claim) return claim.error();
-  if (claim->build != announced) {
-    return failure{cause::signature, self_text::signature_of_other_build(
-                                         signature_url, claim->build, announced, version_url)};
-  }
-  // Never true after the check of the announcement; kept so that no path
-  // can install a build that is not newer, which could hand over forever.
-  if (claim->build <= settings.self.build) {
-    return failure{cause::signature, self_text::signature_of_older_build(
-                                         signature_url, claim->build, settings.self.build)};
-  }
-  return build_signature{std::move(*sig), *key, std::move(*text)};
+  const auto as_announced = [&](const signed_claim& claim) -> outcome<void> {
+    if (claim.build != announced) {
+      return failure{cause::signature, self_text::signature_of_other_build(
+                                           signature_url, claim.build, announced, version_url)};
+    }
+    // Never true after the check of the announcement; kept so that no path
+    // can install a build that is not newer, which could hand over forever.
+    if (claim.build <= settings.self.build) {
+      return failure{cause::signature, self_text::signature_of_older_build(
+                                           signature_url, claim.build, settings.self.build)};
+    }
+    return {};
+  };
+  auto trusted =
+      trust_signature(*text, signature_url, settings.trust.keys,
+                      {signed_kind::updater, as_announced, nullptr, nullptr, log_build_check});
+  if (!trusted) return trusted.error();
+  return build_signature{std::move(trusted->sig), trusted->key, std::move(*text)};
 }
 
 // The build to fetch, when `version` announces one newer than this updater
