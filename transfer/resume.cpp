@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/field_line.h"
 #include "base/liveness.h"
+#include "base/paths.h"
 #include "transfer/messages.h"
 
 namespace zul {
@@ -18,11 +20,6 @@ constexpr const char* validator_suffix = ".validator";
 constexpr std::size_t validator_max_bytes = 1024;
 constexpr const char* hex_digits = "0123456789abcdef";
 constexpr const char* way_letters = "abcdefghijklmnopqrstuvwxyz0123456789-";
-
-std::string name_of(const std::string& path) {
-  const auto separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
-}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -42,24 +39,27 @@ bool usable_validator(const std::string& text) {
   return true;
 }
 
-// "<length of the whole file, 0 when unknown>\n<validator>\n"; anything else
+// "<length of the whole file, 0 when unknown>\n<validator>\n": a line of
+// two fields, one to a line, as the validator may hold spaces. Anything else
 // leaves the validator empty, and the held bytes are then not used.
 void read_validator(const std::string& path, std::uint64_t& total, std::string& validator) {
+  constexpr std::size_t file_max_bytes = 20 + 1 + validator_max_bytes + 1;
   std::ifstream in(path, std::ios::binary);
-  std::string length;
-  std::string value;
-  if (!std::getline(in, length) || !std::getline(in, value) || !usable_validator(value) ||
-      length.empty() || length.size() > 19 ||
-      length.find_first_not_of("0123456789") != std::string::npos) {
-    return;
-  }
-  total = std::stoull(length);
-  validator = value;
+  std::string text(file_max_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > file_max_bytes) return;
+  const auto fields = read_field_line(text, 2, '\n');
+  if (!fields) return;
+  const auto length = decimal_field((*fields)[0]);
+  if (!length || !usable_validator((*fields)[1])) return;
+  total = *length;
+  validator = (*fields)[1];
 }
 
 outcome<void> write_validator(const std::string& path, std::uint64_t total,
                               const std::string& validator) {
-  const std::string text = std::to_string(total) + "\n" + validator + "\n";
+  const std::string text = field_line({std::to_string(total), validator}, '\n');
   errno = 0;
   file_handle file(std::fopen(path.c_str(), "wb"));
   if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||

@@ -34,9 +34,6 @@ using comment_fields = std::map<std::string, std::string>;
 // given twice. `source` names the signature in messages.
 outcome<comment_fields> parse_comment_fields(std::string_view comment, const std::string& source);
 
-// The value of a decimal field: digits only, fitting in 64 bits.
-std::optional<std::uint64_t> comment_number(std::string_view digits);
-
 // What a signature says about the file it signs: when it was signed, and
 // which release of the application or which build of the updater it is.
 struct signed_claim {

@@ -1,7 +1,8 @@
 #include "update/self/candidate.h"
 
-#include <sstream>
+#include <limits>
 
+#include "base/field_line.h"
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "update/kept_files.h"
@@ -25,25 +26,32 @@ std::string record_path(const std::string& program) {
   return candidate_folder(program) + "/record";
 }
 
-std::optional<candidate_record> read_record(const std::string& program) {
-  auto text = kept::read(record_path(program), record_max_bytes);
-  if (!text || text->empty() || text->back() != '\n') return std::nullopt;
-  std::istringstream fields(text->substr(0, text->size() - 1));
-  candidate_record record;
-  std::string extra;
-  if (!(fields >> record.build >> record.signature_id >> record.good_runs >> record.current_runs) ||
-      (fields >> extra) || record.good_runs < 0 || record.current_runs < 0 ||
-      record.signature_id.find_first_not_of("0123456789abcdef") != std::string::npos) {
+// A count of runs as recorded.
+std::optional<int> run_count(std::string_view field) {
+  const auto count = decimal_field(field);
+  if (!count || *count > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
     return std::nullopt;
   }
-  return record;
+  return static_cast<int>(*count);
+}
+
+std::optional<candidate_record> read_record(const std::string& program) {
+  auto text = kept::read(record_path(program), record_max_bytes);
+  if (!text) return std::nullopt;
+  const auto fields = read_field_line(*text, 4);
+  if (!fields) return std::nullopt;
+  const auto build = decimal_field((*fields)[0]);
+  const auto good_runs = run_count((*fields)[2]);
+  const auto current_runs = run_count((*fields)[3]);
+  if (!build || !hex_field((*fields)[1]) || !good_runs || !current_runs) return std::nullopt;
+  return candidate_record{*build, (*fields)[1], *good_runs, *current_runs};
 }
 
 outcome<void> write_record(const std::string& program, const candidate_record& record) {
-  return kept::write(record_path(program), std::to_string(record.build) + " " +
-                                               record.signature_id + " " +
-                                               std::to_string(record.good_runs) + " " +
-                                               std::to_string(record.current_runs) + "\n");
+  return kept::write(
+      record_path(program),
+      field_line({std::to_string(record.build), record.signature_id,
+                  std::to_string(record.good_runs), std::to_string(record.current_runs)}));
 }
 
 // Refuses the candidate of `program`, recorded as `record`, unless its kept
