@@ -63,10 +63,7 @@ bool download_once(const std::string& url, zul::progress shown, sample& taken) {
   }
   zul::file_digest digest;
   const zul::chunk_observer observer{
-      [](void* context, const unsigned char* data, std::size_t size) {
-        static_cast<zul::file_digest*>(context)->update(data, size);
-      },
-      &digest};
+      zul::chunk_observer::bytes::member<&zul::file_digest::update>(digest), {}};
   const zul::transfer_limits limits{UINT64_MAX, 30, 60};
   auto session = zul::transfer_session::open();
   if (!session) return false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/chunk_observer.h"
+#include "base/function_ref.h"
 #include "base/outcome.h"
 #include "platform/platform.h"
 #include "transfer/response_head.h"
@@ -34,10 +35,7 @@ struct range_request {
 
 // Told about a 2xx response before its first body byte is written (after
 // the transfer for an empty body). A failure it returns ends the transfer.
-struct head_observer {
-  outcome<void> (*accept)(void* context, const response_head& head) = nullptr;
-  void* context = nullptr;
-};
+using head_observer = function_ref<outcome<void>(const response_head& head)>;
 
 // The libcurl write callback: stores `count` items of `size` bytes for the
 // download `user_data` stands for. Returns the number of bytes taken; fewer

@@ -71,18 +71,6 @@ outcome<void> write_validator(const std::string& path, std::uint64_t total,
   return {};
 }
 
-// What a response hook needs: the transfer and the observer of this attempt.
-struct attempt_state {
-  std::uint64_t* held;
-  chunk_observer observer;
-};
-
-void count_and_observe(void* context, const unsigned char* data, std::size_t size) {
-  auto& state = *static_cast<attempt_state*>(context);
-  *state.held += size;
-  if (state.observer.observe) state.observer.observe(state.observer.context, data, size);
-}
-
 }  // namespace
 
 std::string kept_transfer::path_for(const std::string& target, const std::string& release_id,
@@ -174,42 +162,16 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
 outcome<void> kept_transfer::attempt(transfer_session& session, const std::string& url,
                                      const char* purpose, const transfer_limits& limits,
                                      progress shown, chunk_observer observer) {
-  struct hook {
-    kept_transfer* self;
-    attempt_state* state;
-    std::uint64_t from;
+  const std::uint64_t from = held_;
+  const auto count = [&](const unsigned char* data, std::size_t size) {
+    held_ += size;
+    if (observer.observe) observer.observe(data, size);
   };
-  attempt_state state{&held_, observer};
-  hook context{this, &state, held_};
-  const auto accept = [](void* raw, const response_head& head) -> outcome<void> {
-    auto& [self, state, from] = *static_cast<hook*>(raw);
-    if (head.status == 206) {
-      // Only the rest of the same file, to its end, continues what is held.
-      if (!head.ranged || head.start != from || head.end != head.total || from == 0 ||
-          (self->total_ != 0 && head.total != self->total_)) {
-        self->restart_needed_ = true;
-        return failure{cause::network, transfer_text::other_part(self->path_)};
-      }
-      self->total_ = head.total;
-      return {};
-    }
-    // A whole file: the server ignored the range or its copy changed.
-    if (from > 0) {
-      if (auto emptied = self->restart(state->observer); !emptied) return emptied;
-    }
-    self->total_ = head.total;
-    self->validator_ = usable_validator(head.validator) ? head.validator : std::string();
-    const std::string sidecar = self->path_ + validator_suffix;
-    if (self->validator_.empty()) {
-      platform::remove_file(sidecar);
-      return {};
-    }
-    return write_validator(sidecar, self->total_, self->validator_);
-  };
+  const auto accept = [&](const response_head& head) { return accept_head(head, from, observer); };
   range_request range;
-  if (held_ > 0) range = {held_, validator_};
-  auto done = download_into(session, url, purpose, file_.get(), path_, limits, shown,
-                            {count_and_observe, &state}, range, {accept, &context});
+  if (from > 0) range = {from, validator_};
+  auto done = download_into(session, url, purpose, file_.get(), path_, limits, shown, {count, {}},
+                            range, accept);
   // A server that cannot serve the range asked for is asked for the whole file.
   if (!done && done.error().cause == cause::http_status && done.error().http_status == 416 &&
       held_ > 0) {
@@ -217,6 +179,32 @@ outcome<void> kept_transfer::attempt(transfer_session& session, const std::strin
     return failure{cause::network, done.error().message};
   }
   return done;
+}
+
+outcome<void> kept_transfer::accept_head(const response_head& head, std::uint64_t from,
+                                         chunk_observer observer) {
+  if (head.status == 206) {
+    // Only the rest of the same file, to its end, continues what is held.
+    if (!head.ranged || head.start != from || head.end != head.total || from == 0 ||
+        (total_ != 0 && head.total != total_)) {
+      restart_needed_ = true;
+      return failure{cause::network, transfer_text::other_part(path_)};
+    }
+    total_ = head.total;
+    return {};
+  }
+  // A whole file: the server ignored the range or its copy changed.
+  if (from > 0) {
+    if (auto emptied = restart(observer); !emptied) return emptied;
+  }
+  total_ = head.total;
+  validator_ = usable_validator(head.validator) ? head.validator : std::string();
+  const std::string sidecar = path_ + validator_suffix;
+  if (validator_.empty()) {
+    platform::remove_file(sidecar);
+    return {};
+  }
+  return write_validator(sidecar, total_, validator_);
 }
 
 outcome<void> kept_transfer::hash_held(chunk_observer observer) {
@@ -227,7 +215,7 @@ outcome<void> kept_transfer::hash_held(chunk_observer observer) {
   held_ = 0;
   std::size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file_.get())) > 0) {
-    if (observer.observe) observer.observe(observer.context, buffer.data(), got);
+    if (observer.observe) observer.observe(buffer.data(), got);
     held_ += got;
   }
   // Reading and then writing the same stream needs a positioning call.
@@ -239,7 +227,7 @@ outcome<void> kept_transfer::hash_held(chunk_observer observer) {
 
 outcome<void> kept_transfer::restart(chunk_observer observer) {
   // The observer has seen exactly the held bytes.
-  if (held_ > 0 && observer.restart) observer.restart(observer.context);
+  if (held_ > 0 && observer.restart) observer.restart();
   restart_needed_ = false;
   held_ = 0;
   total_ = 0;

@@ -68,6 +68,9 @@ class kept_transfer {
 
   outcome<void> attempt(transfer_session& session, const std::string& url, const char* purpose,
                         const transfer_limits& limits, progress shown, chunk_observer observer);
+  // Decides what an answer to a request for the bytes from `from` on does
+  // to those held, before its body is written.
+  outcome<void> accept_head(const response_head& head, std::uint64_t from, chunk_observer observer);
   outcome<void> restart(chunk_observer observer);
   outcome<void> hash_held(chunk_observer observer);
   outcome<void> finish();

@@ -5,21 +5,14 @@
 #include "update/run_log.h"
 
 namespace zul {
-namespace {
-
-void digest_chunk(void* digest, const unsigned char* data, std::size_t size) {
-  static_cast<file_digest*>(digest)->update(data, size);
-}
-
-void restart_digest(void* digest) {
-  *static_cast<file_digest*>(digest) = file_digest();
-}
-
-}  // namespace
-
 chunk_observer arriving_digest::observer() {
   if (!wanted_) return {};
-  return {digest_chunk, &digest_, restart_digest};
+  return {chunk_observer::bytes::member<&file_digest::update>(digest_),
+          chunk_observer::start_over::member<&arriving_digest::restart>(*this)};
+}
+
+void arriving_digest::restart() {
+  digest_ = file_digest();
 }
 
 const std::array<unsigned char, 64>* arriving_digest::finish() {

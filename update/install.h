@@ -57,6 +57,8 @@ class arriving_digest {
   const std::array<unsigned char, 64>* finish();
 
  private:
+  void restart();
+
   bool wanted_;
   file_digest digest_;
   std::array<unsigned char, 64> result_{};

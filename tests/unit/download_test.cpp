@@ -170,11 +170,10 @@ TEST_F(download, observer_sees_every_byte_in_order) {
   const std::string body = test::random_bytes(3u << 20, 3);
   server.set("/file", {200, body});
   std::string seen;
-  chunk_observer observer{[](void* context, const unsigned char* data, std::size_t size) {
-                            static_cast<std::string*>(context)->append(
-                                reinterpret_cast<const char*>(data), size);
-                          },
-                          &seen};
+  const auto take = [&](const unsigned char* data, std::size_t size) {
+    seen.append(reinterpret_cast<const char*>(data), size);
+  };
+  const chunk_observer observer{take, {}};
   auto staged = staged_file::create(target());
   ASSERT_TRUE(staged);
   auto done = download_into(session, server.url("/file"), "test", staged->file(), staged->path(),

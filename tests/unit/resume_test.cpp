@@ -27,16 +27,16 @@ struct seen_bytes {
   std::string bytes;
   int restarts = 0;
 
+  void take(const unsigned char* data, std::size_t size) {
+    bytes.append(reinterpret_cast<const char*>(data), size);
+  }
+  void start_over() {
+    bytes.clear();
+    ++restarts;
+  }
   chunk_observer observer() {
-    return {[](void* self, const unsigned char* data, std::size_t size) {
-              static_cast<seen_bytes*>(self)->bytes.append(reinterpret_cast<const char*>(data),
-                                                           size);
-            },
-            this,
-            [](void* self) {
-              static_cast<seen_bytes*>(self)->bytes.clear();
-              ++static_cast<seen_bytes*>(self)->restarts;
-            }};
+    return {chunk_observer::bytes::member<&seen_bytes::take>(*this),
+            chunk_observer::start_over::member<&seen_bytes::start_over>(*this)};
   }
 };
 
