@@ -67,10 +67,11 @@ bool download_once(const std::string& url, zul::progress shown, sample& taken) {
   const zul::transfer_limits limits{UINT64_MAX, 30, 60};
   auto session = zul::transfer_session::open();
   if (!session) return false;
+  zul::wait_bounds waits;
   const double wall_start = wall_seconds();
   const double cpu_start = cpu_seconds();
-  auto done =
-      zul::download_into(*session, url, "bench", sink.get(), sink_path, limits, shown, observer);
+  auto done = zul::download_into(*session, url, "bench", sink.get(), sink_path, {limits, waits},
+                                 shown, observer);
   taken = {wall_seconds() - wall_start, cpu_seconds() - cpu_start};
   if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
   return static_cast<bool>(done);

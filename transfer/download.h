@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "transfer/response_head.h"
 #include "transfer/session.h"
+#include "transfer/wait_bounds.h"
 
 namespace zul {
 
@@ -25,6 +26,13 @@ struct transfer_limits {
   std::uint64_t max_bytes;  // a longer body is a failure, not a truncated file
   long connect_seconds;     // time allowed to connect
   long stall_seconds;       // abort when no byte arrives for this long
+};
+
+// How the requests of one download are bounded: each on its own, and
+// together with the requests it shares its waits with.
+struct download_bounds {
+  const transfer_limits& limits;
+  wait_bounds& waits;
 };
 
 // A request for the rest of a file whose first `from` bytes are held.
@@ -52,7 +60,7 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
 // `range.if_range`; `head` then decides what to do with the answer, and the
 // size limit counts the bytes before the body too.
 outcome<void> download_into(transfer_session& session, const std::string& url, const char* purpose,
-                            std::FILE* file, const std::string& path, const transfer_limits& limits,
+                            std::FILE* file, const std::string& path, const download_bounds& bounds,
                             progress shown, chunk_observer observer = {},
                             const range_request& range = {}, head_observer head = {});
 
@@ -61,10 +69,10 @@ outcome<void> download_into(transfer_session& session, const std::string& url, c
 // failure `path` keeps its old content and no temporary file is left.
 outcome<void> download_to_file(transfer_session& session, const std::string& url,
                                const char* purpose, const std::string& path,
-                               const transfer_limits& limits, progress shown = progress::off);
+                               const download_bounds& bounds, progress shown = progress::off);
 
 // Downloads `url` into memory (for small files such as signatures).
 outcome<std::string> download_to_memory(transfer_session& session, const std::string& url,
-                                        const char* purpose, const transfer_limits& limits);
+                                        const char* purpose, const download_bounds& bounds);
 
 }  // namespace zul

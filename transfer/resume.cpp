@@ -92,9 +92,10 @@ outcome<kept_transfer> kept_transfer::open(const std::string& target, const std:
 }
 
 outcome<void> kept_transfer::complete(transfer_session& session, const std::string& url,
-                                      const char* purpose, const transfer_limits& limits,
+                                      const char* purpose, const download_bounds& bounds,
                                       progress shown, chunk_observer observer,
                                       const retry_policy& retry) {
+  bounds.waits.begin();
   if (!file_) return failure{cause::file, transfer_text::cannot_open(path_)};
   // Held bytes are only worth keeping with a validator that can guard their
   // continuation, and when they are no more than the whole file.
@@ -119,7 +120,7 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
     // A run killed after the last byte left the file complete.
     auto done = total_ != 0 && held_ == total_
                     ? outcome<void>()
-                    : attempt(session, url, purpose, limits, shown, observer);
+                    : attempt(session, url, purpose, bounds, shown, observer);
     if (done) {
       if (auto finished = finish(); !finished) {
         discard();
@@ -137,7 +138,7 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
     const bool cut = why.cause == cause::network;
     // A retry would only wait once more for a server that stalls.
     if (!cut || retries >= retry.max_retries || waited_ms + pause_ms > retry.wait_seconds * 1000L ||
-        session.waits().silence_spent()) {
+        bounds.waits.silence_spent()) {
       const bool keep =
           (cut || why.cause == cause::http_status) && held_ > 0 && !validator_.empty();
       if (keep) {
@@ -160,7 +161,7 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
 }
 
 outcome<void> kept_transfer::attempt(transfer_session& session, const std::string& url,
-                                     const char* purpose, const transfer_limits& limits,
+                                     const char* purpose, const download_bounds& bounds,
                                      progress shown, chunk_observer observer) {
   const std::uint64_t from = held_;
   const auto count = [&](const unsigned char* data, std::size_t size) {
@@ -170,7 +171,7 @@ outcome<void> kept_transfer::attempt(transfer_session& session, const std::strin
   const auto accept = [&](const response_head& head) { return accept_head(head, from, observer); };
   range_request range;
   if (from > 0) range = {from, validator_};
-  auto done = download_into(session, url, purpose, file_.get(), path_, limits, shown, {count, {}},
+  auto done = download_into(session, url, purpose, file_.get(), path_, bounds, shown, {count, {}},
                             range, accept);
   // A server that cannot serve the range asked for is asked for the whole file.
   if (!done && done.error().cause == cause::http_status && done.error().http_status == 416 &&

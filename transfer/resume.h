@@ -49,11 +49,11 @@ class kept_transfer {
   // Fetches from `url` through `session` (its requests named `purpose`) what the file still lacks,
   // continuing from the bytes it holds when the server allows. `observer` sees every byte of the
   // file in order, those already held first. A transfer cut by the network is tried again per
-  // `retry`, while the session's silence budget lasts. On success the file is complete, on disk and
-  // closed. On failure the bytes stay for the next run when more may come (a network failure or an
-  // HTTP error status); otherwise the file is deleted.
+  // `retry`, while the silence budget of `bounds` lasts. On success the file is complete, on disk
+  // and closed. On failure the bytes stay for the next run when more may come (a network failure or
+  // an HTTP error status); otherwise the file is deleted.
   outcome<void> complete(transfer_session& session, const std::string& url, const char* purpose,
-                         const transfer_limits& limits, progress shown, chunk_observer observer,
+                         const download_bounds& bounds, progress shown, chunk_observer observer,
                          const retry_policy& retry);
 
   // Puts the complete file in place of `target` in one step.
@@ -67,7 +67,7 @@ class kept_transfer {
       : path_(std::move(path)), file_(std::move(file)) {}
 
   outcome<void> attempt(transfer_session& session, const std::string& url, const char* purpose,
-                        const transfer_limits& limits, progress shown, chunk_observer observer);
+                        const download_bounds& bounds, progress shown, chunk_observer observer);
   // Decides what an answer to a request for the bytes from `from` on does
   // to those held, before its body is written.
   outcome<void> accept_head(const response_head& head, std::uint64_t from, chunk_observer observer);

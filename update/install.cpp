@@ -54,7 +54,7 @@ outcome<kept_transfer> fetch_verified(transfer_session& session, const whole_fet
     auto kept = kept_transfer::open(fetch.target, id, fetch.way);
     if (!kept) return kept;
     arriving_digest digest(checks.sig, checks.stated_digest);
-    if (auto done = kept->complete(session, fetch.url, fetch.purpose, fetch.limits, fetch.shown,
+    if (auto done = kept->complete(session, fetch.url, fetch.purpose, fetch.bounds, fetch.shown,
                                    digest.observer(), fetch.retries);
         !done) {
       return done.error();

@@ -33,7 +33,7 @@ struct whole_fetch {
   std::string target;
   const char* way;      // names the kept transfer ("raw")
   const char* purpose;  // names its requests ("raw", "updater")
-  const transfer_limits& limits;
+  download_bounds bounds;
   const retry_policy& retries;
   progress shown;
 };

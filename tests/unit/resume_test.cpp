@@ -46,7 +46,7 @@ class resume : public testing::Test {
   outcome<void> fetch(seen_bytes& seen, const retry_policy& retry = quick) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     if (!kept) return kept.error();
-    auto done = kept->complete(session, server.url("/file"), "test", limits, progress::off,
+    auto done = kept->complete(session, server.url("/file"), "test", {limits, waits}, progress::off,
                                seen.observer(), retry);
     resumed = kept->resumed();
     return done;
@@ -66,6 +66,7 @@ class resume : public testing::Test {
   test::temp_dir dir;
   test::test_server server;
   transfer_session session = test::new_session();
+  wait_bounds waits;  // no wait shared with other requests
   bool resumed = false;
 };
 
@@ -292,8 +293,8 @@ TEST_F(resume, failures_keep_the_bytes_only_when_more_may_come) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     ASSERT_TRUE(kept);
     seen_bytes second;
-    auto done = kept->complete(session, server.url("/file"), "test", row.bounds, progress::off,
-                               second.observer(), {10, 0});
+    auto done = kept->complete(session, server.url("/file"), "test", {row.bounds, waits},
+                               progress::off, second.observer(), {10, 0});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().cause, row.expected) << done.error().message;
     EXPECT_EQ(test::file_exists(kept_path()), row.kept);
