@@ -91,36 +91,28 @@ outcome<kept_transfer> kept_transfer::open(const std::string& target, const std:
   return kept;
 }
 
-outcome<void> kept_transfer::complete(transfer_session& session, const std::string& url,
-                                      const char* purpose, const download_bounds& bounds,
-                                      progress shown, chunk_observer observer,
-                                      const retry_policy& retry) {
-  bounds.waits.begin();
+outcome<void> kept_transfer::complete(transfer_session& session, const kept_request& request,
+                                      const retry_policy& retry, chunk_observer observer) {
+  request.bounds.waits.begin();
   if (!file_) return failure{cause::file, transfer_text::cannot_open(path_)};
   // Held bytes are only worth keeping with a validator that can guard their
   // continuation, and when they are no more than the whole file.
-  if (validator_.empty() || !hash_held(observer) || (total_ != 0 && held_ > total_)) {
-    if (auto emptied = restart(observer); !emptied) {
-      discard();
-      return emptied;
-    }
-  }
-  resumed_ = held_ > 0;
-
+  restart_needed_ = validator_.empty() || !hash_held(observer) || (total_ != 0 && held_ > total_);
   long pause_ms = retry.first_pause_ms;
   long waited_ms = 0;
-  for (int retries = 0;; ++retries) {
-    // Bytes that came without a validator cannot be continued safely.
-    if (held_ > 0 && validator_.empty()) {
+  for (int attempts = 1;; ++attempts) {
+    // Bytes the last answer did not continue, or that came without a
+    // validator, cannot be continued safely.
+    if (restart_needed_ || (held_ > 0 && validator_.empty())) {
       if (auto emptied = restart(observer); !emptied) {
         discard();
         return emptied;
       }
     }
+    if (attempts == 1) resumed_ = held_ > 0;
     // A run killed after the last byte left the file complete.
-    auto done = total_ != 0 && held_ == total_
-                    ? outcome<void>()
-                    : attempt(session, url, purpose, bounds, shown, observer);
+    auto done =
+        total_ != 0 && held_ == total_ ? outcome<void>() : attempt(session, request, observer);
     if (done) {
       if (auto finished = finish(); !finished) {
         discard();
@@ -128,27 +120,11 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
       }
       return {};
     }
-    if (restart_needed_) {
-      if (auto emptied = restart(observer); !emptied) {
-        discard();
-        return emptied;
-      }
-    }
     const failure& why = done.error();
-    const bool cut = why.cause == cause::network;
     // A retry would only wait once more for a server that stalls.
-    if (!cut || retries >= retry.max_retries || waited_ms + pause_ms > retry.wait_seconds * 1000L ||
-        bounds.waits.silence_spent()) {
-      const bool keep =
-          (cut || why.cause == cause::http_status) && held_ > 0 && !validator_.empty();
-      if (keep) {
-        file_.reset();  // closing writes out what is still buffered
-      } else {
-        discard();
-      }
-      if (retries == 0) return why;
-      return failure{why.cause, transfer_text::after_attempts(why.message, retries + 1),
-                     why.http_status};
+    if (why.cause != cause::network || attempts > retry.max_retries ||
+        waited_ms + pause_ms > retry.wait_seconds * 1000L || request.bounds.waits.silence_spent()) {
+      return give_up(why, attempts);
     }
     // A watcher hears that the run is alive through a long pause.
     for (long slept = 0; slept < pause_ms; slept += 250) {
@@ -160,9 +136,20 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
   }
 }
 
-outcome<void> kept_transfer::attempt(transfer_session& session, const std::string& url,
-                                     const char* purpose, const download_bounds& bounds,
-                                     progress shown, chunk_observer observer) {
+failure kept_transfer::give_up(const failure& why, int attempts) {
+  // The bytes stay for the next run when more may come of the same file.
+  const bool more_may_come = why.cause == cause::network || why.cause == cause::http_status;
+  if (more_may_come && held_ > 0 && !validator_.empty() && !restart_needed_) {
+    file_.reset();  // closing writes out what is still buffered
+  } else {
+    discard();
+  }
+  if (attempts == 1) return why;
+  return failure{why.cause, transfer_text::after_attempts(why.message, attempts), why.http_status};
+}
+
+outcome<void> kept_transfer::attempt(transfer_session& session, const kept_request& request,
+                                     chunk_observer observer) {
   const std::uint64_t from = held_;
   const auto count = [&](const unsigned char* data, std::size_t size) {
     held_ += size;
@@ -171,8 +158,8 @@ outcome<void> kept_transfer::attempt(transfer_session& session, const std::strin
   const auto accept = [&](const response_head& head) { return accept_head(head, from, observer); };
   range_request range;
   if (from > 0) range = {from, validator_};
-  auto done = download_into(session, url, purpose, file_.get(), path_, bounds, shown, {count, {}},
-                            range, accept);
+  auto done = download_into(session, request.url, request.purpose, file_.get(), path_,
+                            request.bounds, request.shown, {count, {}}, range, accept);
   // A server that cannot serve the range asked for is asked for the whole file.
   if (!done && done.error().cause == cause::http_status && done.error().http_status == 416 &&
       held_ > 0) {

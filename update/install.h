@@ -29,13 +29,10 @@ struct install_checks {
 
 // One file to fetch whole as a kept transfer beside `target`.
 struct whole_fetch {
-  std::string url;
   std::string target;
-  const char* way;      // names the kept transfer ("raw")
-  const char* purpose;  // names its requests ("raw", "updater")
-  download_bounds bounds;
+  const char* way;       // names the kept transfer ("raw")
+  kept_request request;  // its requests named "raw", "updater"...
   const retry_policy& retries;
-  progress shown;
 };
 
 // Digests the bytes of a file while they are written, for a prehashed

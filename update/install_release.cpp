@@ -24,8 +24,8 @@ outcome<void> install_decoded(transfer_session& session, const download_bounds& 
   if (!staged) return staged.error();
   arriving_digest digest(checks.sig);
   release_decoder decoder(way, target, *staged, bounds.limits, digest.observer());
-  if (auto done = kept->complete(session, way.url, way.name, bounds, progress::on, decoder.input(),
-                                 retries);
+  if (auto done = kept->complete(session, {way.url, way.name, bounds, progress::on}, retries,
+                                 decoder.input());
       !done) {
     return done;
   }
@@ -52,7 +52,7 @@ outcome<void> install_by(transfer_session& session, const download_bounds& bound
   if (way.kind != way_kind::raw) return install_decoded(session, bounds, retries, way, checks);
   const std::string target = platform::application_path;
   auto kept = fetch_verified(
-      session, {way.url, target, way.name, way.name, bounds, retries, progress::on}, checks);
+      session, {target, way.name, {way.url, way.name, bounds, progress::on}, retries}, checks);
   if (!kept) return kept.error();
   auto moved = kept->commit_to(target);
   if (!moved) kept->discard();

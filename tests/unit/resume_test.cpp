@@ -46,8 +46,8 @@ class resume : public testing::Test {
   outcome<void> fetch(seen_bytes& seen, const retry_policy& retry = quick) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     if (!kept) return kept.error();
-    auto done = kept->complete(session, server.url("/file"), "test", {limits, waits}, progress::off,
-                               seen.observer(), retry);
+    auto done = kept->complete(session, {server.url("/file"), "test", {limits, waits}}, retry,
+                               seen.observer());
     resumed = kept->resumed();
     return done;
   }
@@ -293,8 +293,8 @@ TEST_F(resume, failures_keep_the_bytes_only_when_more_may_come) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     ASSERT_TRUE(kept);
     seen_bytes second;
-    auto done = kept->complete(session, server.url("/file"), "test", {row.bounds, waits},
-                               progress::off, second.observer(), {10, 0});
+    auto done = kept->complete(session, {server.url("/file"), "test", {row.bounds, waits}}, {10, 0},
+                               second.observer());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().cause, row.expected) << done.error().message;
     EXPECT_EQ(test::file_exists(kept_path()), row.kept);

@@ -127,16 +127,12 @@ outcome<std::pair<kept_transfer, build_signature>> fetch_build(transfer_session&
       version.statement && version.statement->updater ? &*version.statement->updater : nullptr;
   // The build is a download like the release: bounded by its silence, not
   // by the short deadline of the version file and the signatures.
-  auto kept = fetch_verified(session,
-                             {url,
-                              settings.self.path,
-                              "raw",
-                              "updater",
-                              {settings.transfer.release_limits, waits.download},
-                              settings.transfer.release_retries,
-                              progress::off},
-                             {build->key, build->sig, settings.trust.publishers, "updater_release",
-                              "updater_code_signature", stated});
+  const kept_request request{
+      url, "updater", {settings.transfer.release_limits, waits.download}, progress::off};
+  auto kept = fetch_verified(
+      session, {settings.self.path, "raw", request, settings.transfer.release_retries},
+      {build->key, build->sig, settings.trust.publishers, "updater_release",
+       "updater_code_signature", stated});
   if (!kept) return kept.error();
   return std::pair{std::move(*kept), std::move(*build)};
 }
