@@ -17,30 +17,28 @@
 
 namespace zul::platform {
 
-// Asks every running instance of the application to close, without waiting
-// for them and without printing anything.
-void stop_application();
+// Asks every running program of this user whose image is named
+// `image_name` ("program.exe") to close, without waiting for them. POSIX
+// sends each a SIGTERM and prints nothing; Windows runs taskkill /IM, whose
+// report is printed on the console.
+void ask_to_close(const std::string& image_name);
 
 // Clears the console the updater runs in.
 void clear_console();
 
-// Where the application runs, seen from the updater that starts it.
-enum class application_group {
-  updater,  // beside the updater, as any program it starts
-  apart,    // out of the group the updater runs in (a watched build's:
-            // watched_program), so that ending that group leaves it running
+// Where a program started in this console runs.
+enum class program_group {
+  shared,  // beside this process, as any program it starts
+  apart,   // out of the group this process runs in (a watched build's:
+           // watched_program), so that ending that group leaves it running
 };
 
-// Starts the installed application in the working directory, with the
-// updater's console, and returns when it has ended. Its exit status is
-// ignored; a failure to start it is reported.
-outcome<void> start_application(application_group group = application_group::updater);
-
-// Where the local copy of the version file is kept.
-const char* local_version_path();
-
-// The installed application, relative to the working directory.
-inline constexpr const char* application_path = "ZUL.exe";
+// Starts the program `program` of the working directory with this process's
+// console, and returns when it has ended. POSIX runs that file and no other;
+// Windows runs it through the command interpreter, which looks in the
+// working directory first. Its exit status is ignored; a failure to start
+// it is reported.
+outcome<void> run_in_console(const std::string& program, program_group group);
 
 // Wall-clock time in seconds.
 double now_seconds();
@@ -214,7 +212,7 @@ std::string describe_end(const program_end& end);
 // object, and an error mode that turns a crash or a missing DLL into an exit
 // status), with `argument` followed by the number of the channel it writes
 // its reports to (report_to_watcher). Ending it ends everything it started
-// but the application (start_application with application_group::apart).
+// but what it runs apart (run_in_console with program_group::apart).
 // Move-only; dropping it before it has ended ends it.
 class watched_program {
  public:
@@ -234,9 +232,9 @@ class watched_program {
   // Ends it and all it started, now.
   void end();
 
-  // Once it has ended after starting the application, waits for what it
-  // left running to end, as the application had been waited for (POSIX; the
-  // application left the group on Windows and is not waited for).
+  // Once it has ended after running a program apart, waits for what it
+  // left running to end, as that program would have been waited for
+  // (POSIX; on Windows the program left the group and is not waited for).
   void wait_for_leftovers();
 
   struct state;

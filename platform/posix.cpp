@@ -1,6 +1,6 @@
 // The POSIX layer: signals stand in for the Windows stop request, the
-// terminal's escape sequence for "cls", and a direct spawn of ./ZUL.exe for
-// the command interpreter.
+// terminal's escape sequence for "cls", and a direct spawn of the program in
+// the working directory for the command interpreter.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -72,7 +72,7 @@ struct descriptor {
 
 }  // namespace
 
-void stop_application() {
+void ask_to_close(const std::string& image_name) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return;
   const uid_t user = ::getuid();
@@ -86,7 +86,7 @@ void stop_application() {
     if (::stat(base.c_str(), &info) != 0 || info.st_uid != user) continue;
     std::ifstream comm(base + "/comm");
     std::string image;
-    if (std::getline(comm, image) && image == application_path) {
+    if (std::getline(comm, image) && image == image_name) {
       ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
   }
@@ -99,14 +99,14 @@ void clear_console() {
   std::fflush(stdout);
 }
 
-outcome<void> start_application(application_group group) {
+outcome<void> run_in_console(const std::string& name, program_group group) {
   std::fflush(stdout);
-  const std::string program = std::string("./") + application_path;
-  char* argv[] = {const_cast<char*>(application_path), nullptr};
+  const std::string program = "./" + name;
+  char* argv[] = {const_cast<char*>(name.c_str()), nullptr};
   pid_t child = 0;
   posix_spawnattr_t attributes;
   ::posix_spawnattr_init(&attributes);
-  if (group == application_group::apart) {
+  if (group == program_group::apart) {
     // A group of its own: ending the watched updater's group leaves it.
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
@@ -115,17 +115,12 @@ outcome<void> start_application(application_group group) {
   const int error = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv, environ);
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    return failure{cause::file,
-                   platform_text::cannot_start(application_path, describe_error(error))};
+    return failure{cause::file, platform_text::cannot_start(name, describe_error(error))};
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return {};
-}
-
-const char* local_version_path() {
-  return "VERSION.txt";
 }
 
 double now_seconds() {
@@ -779,7 +774,7 @@ void watched_program::end() {
 }
 
 void watched_program::wait_for_leftovers() {
-  // The application it started, left to this process when it ended.
+  // What it ran apart, left to this process when it ended.
   for (;;) {
     const pid_t done = ::waitpid(-1, nullptr, 0);
     if (done < 0 && errno == EINTR) continue;

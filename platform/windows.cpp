@@ -224,19 +224,19 @@ std::optional<file_identity>& started_from() {
 
 }  // namespace
 
-void stop_application() {
-  run_command("taskkill /IM ZUL.exe");
+void ask_to_close(const std::string& image_name) {
+  run_command(("taskkill /IM " + image_name).c_str());
 }
 
 void clear_console() {
   run_command("cls");
 }
 
-outcome<void> start_application(application_group group) {
-  if (group == application_group::updater) {
-    if (run_command(application_path) == -1) {
-      return failure{cause::file, platform_text::cannot_start_through_shell(application_path,
-                                                                            describe_error(errno))};
+outcome<void> run_in_console(const std::string& program, program_group group) {
+  if (group == program_group::shared) {
+    if (run_command(program.c_str()) == -1) {
+      return failure{cause::file,
+                     platform_text::cannot_start_through_shell(program, describe_error(errno))};
     }
     return {};
   }
@@ -246,7 +246,7 @@ outcome<void> start_application(application_group group) {
   wchar_t shell[MAX_PATH];
   const DWORD length = ::GetEnvironmentVariableW(L"ComSpec", shell, MAX_PATH);
   std::wstring interpreter = length > 0 && length < MAX_PATH ? shell : L"cmd.exe";
-  std::wstring command = L"\"" + interpreter + L"\" /c " + widen(application_path);
+  std::wstring command = L"\"" + interpreter + L"\" /c " + widen(program);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -259,16 +259,12 @@ outcome<void> start_application(application_group group) {
   }
   if (!created) {
     return failure{cause::file, platform_text::cannot_start_through_shell(
-                                    application_path, describe_windows_error(::GetLastError()))};
+                                    program, describe_windows_error(::GetLastError()))};
   }
   const handle_owner process(started.hProcess);
   const handle_owner thread(started.hThread);
   ::WaitForSingleObject(started.hProcess, INFINITE);
   return {};
-}
-
-const char* local_version_path() {
-  return "C:\\VERSION.txt";
 }
 
 double now_seconds() {
@@ -898,8 +894,8 @@ outcome<watched_program> watched_program::start(const std::string& program,
   auto watched = std::make_unique<state>();
   watched->channel = std::move(pipe->reading);
   const HANDLE write_end = pipe->writing.get();
-  // Everything it starts ends with the job, but the application, which
-  // leaves it (start_application with application_group::apart).
+  // Everything it starts ends with the job, but what it runs apart, which
+  // leaves it (run_in_console with program_group::apart).
   watched->job = job_ending_all_on_close(breakaway::allowed);
   const std::string channel =
       std::to_string(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(write_end)));

@@ -46,8 +46,9 @@ std::string narrow(const std::wstring& text) {
 // could be had (then the fixed settings apply, as in Windows' own clients).
 std::optional<std::string> automatic_proxy(const std::string& url, const std::string& scheme,
                                            const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& settings) {
-  session_handle session(::WinHttpOpen(L"ZUL", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+  // The agent names the caller to a configuration script's server.
+  session_handle session(::WinHttpOpen(L"updater", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return std::nullopt;
   WINHTTP_AUTOPROXY_OPTIONS options{};
   if (settings.fAutoDetect) {
