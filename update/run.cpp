@@ -1,6 +1,6 @@
 #include "update/run.h"
 
-#include <ctime>
+#include <cstdint>
 #include <optional>
 
 #include "base/utc_time.h"
@@ -82,9 +82,9 @@ void note_statement(const version_file& version) {
   log_event("version_signed", {{"signed", statement.timestamp},
                                {"expires", statement.expires},
                                {"covered", statement.covered}});
-  // Calendar time since 1970, as the publisher signs it; the platform's
-  // clock counts from another epoch on Windows.
-  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  // Seconds since 1970, as the publisher signs them.
+  const double clock = platform::now_seconds();
+  const std::uint64_t now = clock > 0 ? static_cast<std::uint64_t>(clock) : 0;
   if (expired(statement, now)) {
     // What it names is still signed: the user hears that the server's
     // information is old.
