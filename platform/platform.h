@@ -7,6 +7,7 @@
 // The words for a system error, which the callers of these functions give
 // with their own failures.
 #include "base/error_text.h"
+
 #include "platform/clock.h"
 #include "platform/code_signature.h"
 #include "platform/console.h"
