@@ -10,7 +10,7 @@ namespace zul {
 // Wall-clock time at which the current download began, in seconds.
 extern double transfer_start;
 
-// Wall-clock time in seconds (the platform's system time).
+// Wall-clock time in seconds since 1970 (platform::now_seconds).
 double now_seconds();
 
 // The text of one progress line, "%f/%f Kbytes| %i kbps | ETA: %i:%i s\t\t\r",

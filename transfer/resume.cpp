@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -247,20 +248,39 @@ void kept_transfer::discard() {
   platform::remove_file(path_ + validator_suffix);
 }
 
+namespace {
+
+// The release id of `name` (without folder) when it is a kept transfer
+// beside `target`, "<target>.<release id>.<way>.partial" or its
+// ".validator"; nothing otherwise.
+std::optional<std::string> kept_transfer_id(const std::string& target, const std::string& name) {
+  std::string rest = name.substr(std::min(name.size(), name_of(target).size() + 1));
+  if (ends_with(rest, validator_suffix)) {
+    rest.resize(rest.size() - std::string(validator_suffix).size());
+  }
+  if (!ends_with(rest, kept_suffix)) return std::nullopt;
+  rest.resize(rest.size() - std::string(kept_suffix).size());
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string id = rest.substr(0, dot);
+  if (!word_of(id, hex_digits, 64) || !word_of(rest.substr(dot + 1), way_letters, 32)) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+}  // namespace
+
 void remove_other_transfers(const std::string& target, const std::string& release_id) {
   platform::remove_files_beside(target, [&](const std::string& name) {
-    // Only "<target>.<release id>.<way>.partial" and its ".validator".
-    std::string rest = name.substr(std::min(name.size(), name_of(target).size() + 1));
-    if (ends_with(rest, validator_suffix)) {
-      rest.resize(rest.size() - std::string(validator_suffix).size());
-    }
-    if (!ends_with(rest, kept_suffix)) return false;
-    rest.resize(rest.size() - std::string(kept_suffix).size());
-    const std::size_t dot = rest.find('.');
-    if (dot == std::string::npos) return false;
-    const std::string id = rest.substr(0, dot);
-    return word_of(id, hex_digits, 64) && word_of(rest.substr(dot + 1), way_letters, 32) &&
-           id != release_id;
+    const auto id = kept_transfer_id(target, name);
+    return id && *id != release_id;
+  });
+}
+
+void remove_transfers_of(const std::string& target, const std::string& release_id) {
+  platform::remove_files_beside(target, [&](const std::string& name) {
+    return kept_transfer_id(target, name) == release_id;
   });
 }
 

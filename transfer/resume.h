@@ -99,4 +99,8 @@ class kept_transfer {
 // `release_id`; an empty id deletes them all.
 void remove_other_transfers(const std::string& target, const std::string& release_id);
 
+// Deletes the transfer kept beside `target` for release `release_id`: its
+// file and validator, or what a killed run left of them.
+void remove_transfers_of(const std::string& target, const std::string& release_id);
+
 }  // namespace zul

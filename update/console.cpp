@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/shown_text.h"
+#include "platform/platform.h"
 #include "update/messages.h"
 
 namespace zul {
@@ -14,6 +15,10 @@ void show(const std::string& text) {
 
 std::string safe(const std::string& text) {
   return printable(without_credentials(text));
+}
+
+void clear_console_for_run() {
+  platform::clear_console();
 }
 
 void print_waiting() {

@@ -19,6 +19,9 @@ void show(const std::string& text);
 // bytes, and an address's password is not shown.
 std::string safe(const std::string& text);
 
+// Clears the console before a run the user started shows anything.
+void clear_console_for_run();
+
 // The waiting text, once a run finds the folder taken.
 void print_waiting();
 

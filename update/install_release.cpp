@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "transfer/staged_file.h"
+#include "update/application.h"
 #include "update/install.h"
 #include "update/run_log.h"
 #include "update/ways.h"
@@ -17,7 +18,7 @@ namespace {
 outcome<void> install_decoded(transfer_session& session, const download_bounds& bounds,
                               const retry_policy& retries, const release_way& way,
                               const install_checks& checks) {
-  const std::string target = platform::application_path;
+  const std::string target = application_path;
   auto kept = kept_transfer::open(target, signature_id(checks.sig), way.name);
   if (!kept) return kept.error();
   auto staged = staged_file::create(target);
@@ -50,7 +51,7 @@ outcome<void> install_by(transfer_session& session, const download_bounds& bound
                          const retry_policy& retries, const release_way& way,
                          const install_checks& checks) {
   if (way.kind != way_kind::raw) return install_decoded(session, bounds, retries, way, checks);
-  const std::string target = platform::application_path;
+  const std::string target = application_path;
   auto kept = fetch_verified(
       session, {target, way.name, {way.url, way.name, bounds, progress::on}, retries}, checks);
   if (!kept) return kept.error();
@@ -71,7 +72,7 @@ outcome<std::string> install_release(transfer_session& session, const transfer_s
   auto ways = release_ways(release.url, fingerprint ? &*fingerprint : nullptr);
   std::stable_partition(ways.begin(), ways.end(), [&](const release_way& way) {
     return platform::regular_file_exists(
-        kept_transfer::path_for(platform::application_path, release_id, way.name));
+        kept_transfer::path_for(application_path, release_id, way.name));
   });
   const install_checks checks{release.key, release.sig, publishers, "release", "code_signature"};
   std::string installed_by;

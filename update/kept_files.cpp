@@ -4,11 +4,17 @@
 #include "base/messages.h"
 #include "platform/platform.h"
 #include "transfer/staged_file.h"
+#include "update/application.h"
 
 namespace zul::kept {
 
 std::string version_copy() {
-  return platform::local_version_path();
+#ifdef _WIN32
+  // On Windows at the root of drive C:, whatever folder the run works in.
+  return "C:\\VERSION.txt";
+#else
+  return "VERSION.txt";
+#endif
 }
 
 std::string refused_builds(const std::string& program) {
@@ -48,7 +54,7 @@ outcome<void> write_number(const std::string& path, std::uint64_t number) {
 
 void remove_leftovers() {
   for (const std::string& target :
-       {version_copy(), std::string(platform::application_path), std::string(release_signature),
+       {version_copy(), std::string(application_path), std::string(release_signature),
         std::string(rollout_number), std::string(version_time)}) {
     platform::remove_stale_temps(target);
   }

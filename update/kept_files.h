@@ -19,7 +19,8 @@ inline constexpr const char* version_time = "ZUL.exe.version-time";  // newest s
 inline constexpr const char* rollout_number = "ZUL.exe.rollout";     // this installation's
 inline constexpr const char* run_log = run_log_path;
 
-// The local copy of the version file (platform::local_version_path).
+// The local copy of the version file: "C:\\VERSION.txt" on Windows,
+// "VERSION.txt" in the working directory elsewhere.
 std::string version_copy();
 
 // Beside the updater `program`: the builds of it refused ("<program>.refused"),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "update/application.h"
 #include "update/built_in_settings.h"
 #include "update/console.h"
 #include "update/folder_lock.h"
@@ -47,7 +48,7 @@ zul::outcome<zul::run_result> run_holding_folder(const zul::run_settings& settin
   const auto stop = turn->waited == zul::waited::yes ? zul::application_stop::before_install
                                                      : zul::application_stop::already_asked;
   if (kind != run_kind::after_build && stop == zul::application_stop::already_asked) {
-    zul::platform::stop_application();
+    zul::stop_application();
   }
   return zul::run_update(settings, stop);
 }
@@ -59,13 +60,13 @@ int finish(const zul::outcome<zul::run_result>& result, run_kind kind, double be
   zul::log_run_end(result, status, zul::platform::now_seconds() - began);
   zul::report_run_end(status, zul::outcome_name(result));
   if (!result) zul::print_run_failure(result.error().message);
-  const bool installed = zul::platform::regular_file_exists(zul::platform::application_path);
+  const bool installed = zul::platform::regular_file_exists(zul::application_path);
   zul::report_application(installed);
   if (installed) {
     zul::print_closing();
-    const auto group = kind == run_kind::watched ? zul::platform::application_group::apart
-                                                 : zul::platform::application_group::updater;
-    if (auto started = zul::platform::start_application(group); !started) {
+    const auto group = kind == run_kind::watched ? zul::platform::program_group::apart
+                                                 : zul::platform::program_group::shared;
+    if (auto started = zul::start_application(group); !started) {
       zul::print_start_failure(started.error().message);
     }
   } else if (!result) {
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     kind = run_kind::after_build;
   }
   if (kind == run_kind::first) {
-    zul::platform::clear_console();
+    zul::clear_console_for_run();
     // Found before anything, another run waited for included, can replace it.
     if (auto self = zul::platform::running_program_path(argv[0])) {
       settings.self.path = *self;

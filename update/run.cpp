@@ -1,10 +1,11 @@
 #include "update/run.h"
 
-#include <ctime>
+#include <cstdint>
 #include <optional>
 
 #include "base/utc_time.h"
 #include "platform/platform.h"
+#include "update/application.h"
 #include "update/console.h"
 #include "update/install.h"
 #include "update/install_release.h"
@@ -81,9 +82,9 @@ void note_statement(const version_file& version) {
   log_event("version_signed", {{"signed", statement.timestamp},
                                {"expires", statement.expires},
                                {"covered", statement.covered}});
-  // Calendar time since 1970, as the publisher signs it; the platform's
-  // clock counts from another epoch on Windows.
-  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  // Seconds since 1970, as the publisher signs them.
+  const double clock = platform::now_seconds();
+  const std::uint64_t now = clock > 0 ? static_cast<std::uint64_t>(clock) : 0;
   if (expired(statement, now)) {
     // What it names is still signed: the user hears that the server's
     // information is old.
@@ -109,7 +110,7 @@ bool candidate_ready_first(transfer_session& session, const self_update_waits& w
 // True when the release is not offered to this installation yet. An
 // installation without the application has nothing else to start.
 bool held_back(const version_file& version) {
-  if (!platform::regular_file_exists(platform::application_path) ||
+  if (!platform::regular_file_exists(application_path) ||
       rollout_takes(version.release_share, rollout_of::release)) {
     return false;
   }
@@ -175,7 +176,7 @@ outcome<void> keep_release_signature(const signed_release& release) {
 // statement names: the release's signature is not needed.
 run_result finish_as_stated(const signed_release& release) {
   // Partly fetched releases will never be continued.
-  remove_other_transfers(platform::application_path, "");
+  remove_other_transfers(application_path, "");
   log_event("current", {{"tag", release.tag}, {"by", "statement"}});
   print_already_current(dotted_version(release.tag));
   return run_result::already_current;
@@ -243,7 +244,7 @@ outcome<run_result> update_release(transfer_session& session, wait_bounds& check
   if (!keys) return keys.error();
 
   // Every check of the installed application shares one reading of it.
-  file_check installed(platform::application_path);
+  file_check installed(application_path);
   auto state = signature_and_floor(session, checks, settings, version, keys, installed, *release);
   if (!state) return state.error();
   if (state->stated) return finish_as_stated(*release);
@@ -251,7 +252,7 @@ outcome<run_result> update_release(transfer_session& session, wait_bounds& check
   const bool current =
       already_installed(installed, release->key, release->sig, settings.trust.publishers);
   // Partly fetched releases other than this one will never be continued.
-  remove_other_transfers(platform::application_path, current ? "" : signature_id(release->sig));
+  remove_other_transfers(application_path, current ? "" : signature_id(release->sig));
   if (current) return finish_already_current(*release, floor);
   if (auto not_older =
           logged_check("not_older", check_not_older(release->published, floor, release->url));
@@ -259,7 +260,7 @@ outcome<run_result> update_release(transfer_session& session, wait_bounds& check
     return not_older.error();
   }
 
-  if (stop == application_stop::before_install) platform::stop_application();
+  if (stop == application_stop::before_install) stop_application();
   // From here the run downloads, and only its silence bounds it, over all
   // the ways and retries.
   wait_bounds download = wait_bounds::silence(settings.transfer.release_silence_seconds);

@@ -19,6 +19,19 @@
 # updater that knows no statement reads past it; one that knows it believes
 # only the lines it signs, and warns once it has expired.
 
+. "$(dirname -- "${BASH_SOURCE[0]}")/packages.sh"
+
+# need_publishing_tools [patches] installs what the publishing scripts run
+# (as root), bsdiff too for `patches`, or names every package missing and
+# stops.
+need_publishing_tools() {
+  if [ "${1:-}" = patches ]; then
+    need_packages "${publish_packages[@]}" "${patch_packages[@]}"
+  else
+    need_packages "${publish_packages[@]}"
+  fi
+}
+
 # version_line FILE PATTERN prints the first line of FILE after the first
 # that matches the extended regular expression PATTERN, or nothing.
 version_line() {
@@ -67,7 +80,6 @@ signing_options() {
 sign_statement() {
   local file=$1 days=$2 release=$3 updater=$4 now comment key
   shift 4
-  command -v minisign >/dev/null || { echo "Falta minisign: apt-get install -y minisign" >&2; return 1; }
   now=$(date +%s)
   comment=$(printf 'timestamp:%s\texpires:%s\tfile:VERSION.txt\trelease:%s' "$now" \
     $((now + days * 86400)) "$release")

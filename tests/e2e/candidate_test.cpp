@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,22 @@ pid_t running_program(const std::string& path) {
 // A watched run killed on either side: the watcher (the candidate ends with
 // it, and runs again next time) or the candidate (it is refused, and the
 // run done all the same). Nothing is damaged, and the next run works.
+// A run killed once the build had become the candidate, before it removed
+// the transfer's validator, leaves that file beside the updater: the next
+// run that reaches the candidate removes it.
+TEST_F(candidate, the_next_run_removes_what_a_killed_run_left_of_the_candidate_s_transfer) {
+  publish_build(read_file(ZUL_UPDATER_NEXT));
+  ASSERT_EQ(run(updater()).status, 0);
+  ASSERT_TRUE(file_exists(candidate_file()));
+  std::istringstream record(read_file(candidate_folder(updater()) + "/record"));
+  std::string build, id;
+  ASSERT_TRUE(record >> build >> id);
+  write_file(updater() + "." + id + ".raw.partial.validator", "123\n\"etag\"\n");
+  const auto result = run(updater());
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(list_directory(work / "program"), "updater updater.candidate");
+}
+
 TEST_F(candidate, kills_of_the_watcher_and_of_the_candidate_during_a_watched_run) {
   publish_build(read_file(ZUL_UPDATER_NEXT));
   ASSERT_EQ(run(updater()).status, 0);  // build 2 is the candidate now

@@ -8,6 +8,7 @@
 #include "update/kept_files.h"
 #include "update/run_log.h"
 #include "update/self/messages.h"
+#include "transfer/resume.h"
 #include "update/self/refused_builds.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
@@ -131,7 +132,12 @@ std::optional<candidate_record> checked_candidate(const std::string& program, st
     return std::nullopt;
   }
   const auto checked = check_candidate(program, *record, running, trust);
-  if (checked) return record;
+  if (checked) {
+    // A run killed once the build had become the candidate may have left
+    // the transfer's validator beside the updater: nothing continues it.
+    remove_transfers_of(program, record->signature_id);
+    return record;
+  }
   // Planted, changed since it was checked, or of a build no newer than this
   // one: never run, and not the build's fault either.
   log_event("candidate_removed", {{"build", record->build}, {"why", checked.error().message}});

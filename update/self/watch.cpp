@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "update/application.h"
 #include "update/run_log.h"
 #include "update/self/candidate.h"
 #include "update/self/messages.h"
@@ -53,8 +54,8 @@ std::string fault_of(const platform::program_end& end, const reported& said) {
   if (!said.end || said.status != static_cast<int>(end.code)) {
     return self_text::ended_without_report(platform::describe_end(end));
   }
-  if (!said.application && platform::regular_file_exists(platform::application_path)) {
-    return self_text::ended_without_application(platform::application_path);
+  if (!said.application && platform::regular_file_exists(application_path)) {
+    return self_text::ended_without_application(application_path);
   }
   return {};
 }
