@@ -4,7 +4,7 @@
 
 #include "base/file_handle.h"
 #include "delta/bsdiff/bsdiff.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zul::fuzz::require;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
 #include "verify/version_statement.h"

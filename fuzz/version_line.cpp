@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "update/version/addresses.h"
 #include "update/version/lines.h"
 #include "verify/version_statement.h"

@@ -314,7 +314,9 @@ void crash::kill_runs(sent how, int count) {
     } else {
       EXPECT_EQ(served, fetched().size());
     }
-    if (how == sent::as_patch) EXPECT_EQ(server.hits(release_path), 0) << next.out;
+    if (how == sent::as_patch) {
+      EXPECT_EQ(server.hits(release_path), 0) << next.out;
+    }
   }
 
   std::string summary = std::to_string(count) + " kills over a " +
@@ -439,7 +441,9 @@ void crash::kill_self_updates(int count) {
     const std::string kept = kept_signature();
     ASSERT_TRUE(kept == old_signature || kept == prehashed)
         << "the kept signature is torn (" << kept.size() << " bytes)";
-    if (kept != old_signature) ASSERT_EQ(now_installed, current());
+    if (kept != old_signature) {
+      ASSERT_EQ(now_installed, current());
+    }
     std::string phase_name = "ended before the kill";
     if (WIFSIGNALED(status)) {
       const bool partial = kept_transfer_names(program_dir) != "";

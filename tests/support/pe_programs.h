@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "delta/pe/make.h"
+#include "publisher/pe/make.h"
 #include "support/files.h"
 
 namespace zul::test {

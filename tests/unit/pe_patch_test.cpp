@@ -12,7 +12,7 @@
 #include "delta/messages.h"
 #include "delta/pe/apply.h"
 #include "delta/pe/format.h"
-#include "delta/pe/make.h"
+#include "publisher/pe/make.h"
 #include "support/cases.h"
 #include "support/files.h"
 #include "support/patches.h"

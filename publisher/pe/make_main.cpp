@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "delta/messages.h"
 #include "delta/pe/apply.h"
-#include "delta/pe/make.h"
 #include "platform/platform.h"
+#include "publisher/messages.h"
+#include "publisher/pe/make.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool parse_scan(const std::string& text, std::uint8_t& kinds) {
 }
 
 int usage() {
-  std::fprintf(stderr, "%s\n", zul::delta_text::pe_diff_usage);
+  std::fprintf(stderr, "%s\n", zul::publisher_text::pe_diff_usage);
   return 2;
 }
 
@@ -67,12 +67,12 @@ void say(const std::string& message) {
 bool applies(const std::vector<unsigned char>& patch, const std::string& old_path,
              const std::string& patch_path, std::uint64_t new_size) {
   zul::file_handle sink(std::tmpfile());
-  if (!sink) return say(zul::delta_text::cannot_check(patch_path)), false;
-  const zul::patch_io io{patch_path, old_path, sink.get(), zul::delta_text::the_check,
+  if (!sink) return say(zul::publisher_text::cannot_check(patch_path)), false;
+  const zul::patch_io io{patch_path, old_path, sink.get(), zul::publisher_text::the_check,
                          {},         new_size};
   auto check = zul::pe_patch_kind.create(io);
   if (!check || !(*check)->feed(patch.data(), patch.size())) {
-    return say(zul::delta_text::cannot_check(patch_path)), false;
+    return say(zul::publisher_text::cannot_check(patch_path)), false;
   }
   if (auto applied = (*check)->finish(); !applied) return say(applied.error().message), false;
   return true;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> old, next;
   for (const auto& [path, content] : {std::pair{&old_path, &old}, std::pair{&new_path, &next}}) {
     if (!read_file(*path, *content)) {
-      say(zul::delta_text::cannot_read(*path, zul::describe_error(errno)));
+      say(zul::publisher_text::cannot_read(*path, zul::describe_error(errno)));
       return exit_failure;
     }
   }
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   zul::pe::make_report made;
   auto patch = zul::pe::make_patch(old, next, kinds, &made);
   if (!patch) {
-    say(zul::delta_text::no_pe_patch(old_path, new_path, patch.error().message));
+    say(zul::publisher_text::no_pe_patch(old_path, new_path, patch.error().message));
     return exit_not_pe;
   }
   const double made_in =
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   zul::file_handle out(std::fopen(patch_path.c_str(), "wb"));
   if (!out || std::fwrite(patch->data(), 1, patch->size(), out.get()) != patch->size() ||
       std::fflush(out.get()) != 0) {
-    say(zul::delta_text::cannot_write_file(patch_path, zul::describe_error(errno)));
+    say(zul::publisher_text::cannot_write_file(patch_path, zul::describe_error(errno)));
     return exit_failure;
   }
   if (report) {

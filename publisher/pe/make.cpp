@@ -1,4 +1,4 @@
-#include "delta/pe/make.h"
+#include "publisher/pe/make.h"
 
 #include <divsufsort.h>
 #include <sodium.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "delta/messages.h"
 #include "delta/pe/format.h"
 #include "delta/pe/little_endian.h"
 #include "delta/pe/prediction.h"
+#include "publisher/messages.h"
 
 namespace zul::pe {
 namespace {
@@ -312,13 +312,13 @@ outcome<bytes> compress(const bytes& data) {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
   };
   std::unique_ptr<ZSTD_CCtx, compressor_freer> context(ZSTD_createCCtx());
-  if (!context) return failure{cause::decode, delta_text::no_memory_for_compressor};
+  if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
   bytes out(ZSTD_compressBound(data.size()));
   const std::size_t size =
       ZSTD_compress2(context.get(), out.data(), out.size(), data.data(), data.size());
-  if (ZSTD_isError(size)) return failure{cause::decode, delta_text::cannot_compress};
+  if (ZSTD_isError(size)) return failure{cause::decode, publisher_text::cannot_compress};
   out.resize(size);
   return out;
 }
@@ -370,17 +370,17 @@ void count_references(const references& found, make_report& made) {
 outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kinds,
                           make_report* report) {
   if (old.size() > pe_patch_old_max_bytes) {
-    return failure{cause::decode, delta_text::old_program_too_large(pe_patch_old_max_bytes)};
+    return failure{cause::decode, publisher_text::old_program_too_large(pe_patch_old_max_bytes)};
   }
   memory_source old_file(old.data(), old.size());
   memory_source new_file(next.data(), next.size());
-  auto old_program = read_image(old_file, delta_text::old_program);
+  auto old_program = read_image(old_file, publisher_text::old_program);
   if (!old_program) return old_program.error();
-  auto new_program = read_image(new_file, delta_text::new_program);
+  auto new_program = read_image(new_file, publisher_text::new_program);
   if (!new_program) return new_program.error();
-  auto old_found = find_references(old_file, *old_program, kinds, delta_text::old_program);
+  auto old_found = find_references(old_file, *old_program, kinds, publisher_text::old_program);
   if (!old_found) return old_found.error();
-  auto new_found = find_references(new_file, *new_program, kinds, delta_text::new_program);
+  auto new_found = find_references(new_file, *new_program, kinds, publisher_text::new_program);
   if (!new_found) return new_found.error();
 
   make_report made;
