@@ -13,14 +13,6 @@
 #include "platform/platform.h"
 #include "verify/minisign.h"
 
-namespace {
-
-void hash_chunk(void* digest, const unsigned char* data, std::size_t size) {
-  static_cast<zul::file_digest*>(digest)->update(data, size);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "uso: %s ANTERIOR PARCHE NUEVO\n", argv[0]);
@@ -41,8 +33,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   zul::file_digest digest;
-  const zul::patch_io io{
-      argv[2], argv[1], out.get(), argv[3], {hash_chunk, &digest, nullptr}, std::uint64_t{1} << 40};
+  const zul::chunk_observer hashing{
+      zul::chunk_observer::bytes::member<&zul::file_digest::update>(digest), {}};
+  const zul::patch_io io{argv[2], argv[1], out.get(), argv[3], hashing, std::uint64_t{1} << 40};
   auto decoder = kind->create(io);
   zul::outcome<void> applied = decoder ? zul::outcome<void>() : decoder.error();
   for (; applied && got > 0; got = std::fread(buffer.data(), 1, buffer.size(), patch.get())) {

@@ -63,17 +63,15 @@ bool download_once(const std::string& url, zul::progress shown, sample& taken) {
   }
   zul::file_digest digest;
   const zul::chunk_observer observer{
-      [](void* context, const unsigned char* data, std::size_t size) {
-        static_cast<zul::file_digest*>(context)->update(data, size);
-      },
-      &digest};
+      zul::chunk_observer::bytes::member<&zul::file_digest::update>(digest), {}};
   const zul::transfer_limits limits{UINT64_MAX, 30, 60};
   auto session = zul::transfer_session::open();
   if (!session) return false;
+  zul::wait_bounds waits;
   const double wall_start = wall_seconds();
   const double cpu_start = cpu_seconds();
-  auto done =
-      zul::download_into(*session, url, "bench", sink.get(), sink_path, limits, shown, observer);
+  auto done = zul::download_into(*session, url, "bench", sink.get(), sink_path, {limits, waits},
+                                 shown, observer);
   taken = {wall_seconds() - wall_start, cpu_seconds() - cpu_start};
   if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
   return static_cast<bool>(done);

@@ -61,8 +61,7 @@ class output {
       return failure{cause::file, delta_text::cannot_write(
                                       io_.output_path, describe_error(errno != 0 ? errno : EIO))};
     }
-    if (io_.observer.observe && held_ != 0)
-      io_.observer.observe(io_.observer.context, buffer_.get(), held_);
+    if (io_.observer.observe && held_ != 0) io_.observer.observe(buffer_.get(), held_);
     held_ = 0;
     return {};
   }

@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zul::file_handle input(std::fopen(path.c_str(), "rb"));
   require(input != nullptr, "the memory file opens");
 
-  std::uint64_t written = 0;
+  zul::fuzz::byte_count written;
   zul::patch_base old;
   if (patch) old = {reinterpret_cast<const unsigned char*>(base.data()), base.size()};
   auto decoded = zul::decode_into(input.get(), "http://127.0.0.1/ZUL/120/ZUL.exe.zst", sink.get(),
-                                  "ZUL.exe", limits, old, {zul::fuzz::count, &written});
-  require(written <= limits.max_output, "no more than the limit is written");
+                                  "ZUL.exe", limits, old, written.observer());
+  require(written.total <= limits.max_output, "no more than the limit is written");
   if (!decoded) {
     const zul::cause why = decoded.error().cause;
     require(why == zul::cause::decode || why == zul::cause::too_large,

@@ -44,10 +44,14 @@ inline std::string old_release() {
   return text;
 }
 
-// A chunk observer that adds up the bytes written into a std::uint64_t.
-inline void count(void* total, const unsigned char*, std::size_t size) {
-  *static_cast<std::uint64_t*>(total) += size;
-}
+// Adds up the bytes a chunk observer is given.
+struct byte_count {
+  std::uint64_t total = 0;
+  void add(const unsigned char*, std::size_t size) { total += size; }
+  zul::chunk_observer observer() {
+    return {zul::chunk_observer::bytes::member<&byte_count::add>(*this), {}};
+  }
+};
 
 // Applies `data` as a patch of `kind` to the file at `old_path`, fed in two
 // pieces as a transfer hands it over; `written` counts the output.
@@ -56,14 +60,17 @@ inline zul::outcome<void> apply_patch(const zul::patch_kind& kind, const std::st
                                       const std::uint8_t* data, std::size_t size,
                                       std::uint64_t& written) {
   static zul::file_handle sink(std::fopen("/dev/null", "wb"));
-  const zul::patch_io io{source, old_path, sink.get(), "ZUL.exe", {count, &written}, max_output};
+  byte_count count;
+  const zul::patch_io io{source, old_path, sink.get(), "ZUL.exe", count.observer(), max_output};
   auto created = kind.create(io);
   require(static_cast<bool>(created), "a decoder is made");
   zul::patch_decoder& decoder = **created;
   const std::size_t half = size / 2;
   require(static_cast<bool>(decoder.feed(data, half)), "a small patch is held");
   require(static_cast<bool>(decoder.feed(data + half, size - half)), "a small patch is held");
-  return decoder.finish();
+  auto finished = decoder.finish();
+  written = count.total;
+  return finished;
 }
 
 // A file that lives in memory, reachable through a path; created once.

@@ -42,8 +42,8 @@ bool take_head(request_state& state) {
     state.stopped = too_large(state);
     return false;
   }
-  if (!state.head.accept) return true;
-  auto accepted = state.head.accept(state.head.context, head);
+  if (!state.head) return true;
+  auto accepted = state.head(head);
   if (!accepted) state.stopped = accepted.error();
   return static_cast<bool>(accepted);
 }
@@ -80,9 +80,7 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
   } else {
     state.memory->append(data, bytes);
   }
-  if (state.observer.observe) {
-    state.observer.observe(state.observer.context, reinterpret_cast<unsigned char*>(data), bytes);
-  }
+  if (state.observer.observe) state.observer.observe(reinterpret_cast<unsigned char*>(data), bytes);
   state.received += bytes;
   return bytes;
 }

@@ -43,9 +43,10 @@ std::optional<std::string> redirect_target(transfer_session& session, request_st
 // is asked again every time (a redirect's target may be short-lived), and a
 // resumed transfer sends its range and validator to wherever it is sent.
 outcome<void> download_following_redirects(transfer_session& session, const char* purpose,
-                                           request_state& state, const transfer_limits& limits,
+                                           request_state& state, const download_bounds& bounds,
                                            const range_request& range = {}) {
-  state.waits = &session.waits();
+  const transfer_limits& limits = bounds.limits;
+  state.waits = &bounds.waits;
   state.max_bytes = limits.max_bytes;
   state.stall_seconds = limits.stall_seconds;
   state.address = state.asked_url;
@@ -87,7 +88,7 @@ outcome<void> download_following_redirects(transfer_session& session, const char
 }  // namespace
 
 outcome<void> download_into(transfer_session& session, const std::string& url, const char* purpose,
-                            std::FILE* file, const std::string& path, const transfer_limits& limits,
+                            std::FILE* file, const std::string& path, const download_bounds& bounds,
                             progress shown, chunk_observer observer, const range_request& range,
                             head_observer head) {
   request_state state;
@@ -97,16 +98,16 @@ outcome<void> download_into(transfer_session& session, const std::string& url, c
   state.observer = observer;
   state.head = head;
   state.shown = shown;
-  return download_following_redirects(session, purpose, state, limits, range);
+  return download_following_redirects(session, purpose, state, bounds, range);
 }
 
 outcome<void> download_to_file(transfer_session& session, const std::string& url,
                                const char* purpose, const std::string& path,
-                               const transfer_limits& limits, progress shown) {
+                               const download_bounds& bounds, progress shown) {
   auto staged = staged_file::create(path);
   if (!staged) return staged.error();
   if (auto done =
-          download_into(session, url, purpose, staged->file(), staged->path(), limits, shown);
+          download_into(session, url, purpose, staged->file(), staged->path(), bounds, shown);
       !done) {
     return done;
   }
@@ -114,13 +115,13 @@ outcome<void> download_to_file(transfer_session& session, const std::string& url
 }
 
 outcome<std::string> download_to_memory(transfer_session& session, const std::string& url,
-                                        const char* purpose, const transfer_limits& limits) {
+                                        const char* purpose, const download_bounds& bounds) {
   std::string body;
   request_state state;
   state.asked_url = url;
   state.path = url;
   state.memory = &body;
-  if (auto done = download_following_redirects(session, purpose, state, limits); !done) {
+  if (auto done = download_following_redirects(session, purpose, state, bounds); !done) {
     return done.error();
   }
   return body;

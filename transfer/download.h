@@ -9,10 +9,12 @@
 #include <string>
 
 #include "base/chunk_observer.h"
+#include "base/function_ref.h"
 #include "base/outcome.h"
 #include "platform/platform.h"
 #include "transfer/response_head.h"
 #include "transfer/session.h"
+#include "transfer/wait_bounds.h"
 
 namespace zul {
 
@@ -26,6 +28,13 @@ struct transfer_limits {
   long stall_seconds;       // abort when no byte arrives for this long
 };
 
+// How the requests of one download are bounded: each on its own, and
+// together with the requests it shares its waits with.
+struct download_bounds {
+  const transfer_limits& limits;
+  wait_bounds& waits;
+};
+
 // A request for the rest of a file whose first `from` bytes are held.
 struct range_request {
   std::uint64_t from = 0;  // 0 asks for the whole file
@@ -34,10 +43,7 @@ struct range_request {
 
 // Told about a 2xx response before its first body byte is written (after
 // the transfer for an empty body). A failure it returns ends the transfer.
-struct head_observer {
-  outcome<void> (*accept)(void* context, const response_head& head) = nullptr;
-  void* context = nullptr;
-};
+using head_observer = function_ref<outcome<void>(const response_head& head)>;
 
 // The libcurl write callback: stores `count` items of `size` bytes for the
 // download `user_data` stands for. Returns the number of bytes taken; fewer
@@ -54,7 +60,7 @@ std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* u
 // `range.if_range`; `head` then decides what to do with the answer, and the
 // size limit counts the bytes before the body too.
 outcome<void> download_into(transfer_session& session, const std::string& url, const char* purpose,
-                            std::FILE* file, const std::string& path, const transfer_limits& limits,
+                            std::FILE* file, const std::string& path, const download_bounds& bounds,
                             progress shown, chunk_observer observer = {},
                             const range_request& range = {}, head_observer head = {});
 
@@ -63,10 +69,10 @@ outcome<void> download_into(transfer_session& session, const std::string& url, c
 // failure `path` keeps its old content and no temporary file is left.
 outcome<void> download_to_file(transfer_session& session, const std::string& url,
                                const char* purpose, const std::string& path,
-                               const transfer_limits& limits, progress shown = progress::off);
+                               const download_bounds& bounds, progress shown = progress::off);
 
 // Downloads `url` into memory (for small files such as signatures).
 outcome<std::string> download_to_memory(transfer_session& session, const std::string& url,
-                                        const char* purpose, const transfer_limits& limits);
+                                        const char* purpose, const download_bounds& bounds);
 
 }  // namespace zul

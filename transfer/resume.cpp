@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/field_line.h"
 #include "base/liveness.h"
+#include "base/paths.h"
 #include "transfer/messages.h"
 
 namespace zul {
@@ -19,11 +21,6 @@ constexpr const char* validator_suffix = ".validator";
 constexpr std::size_t validator_max_bytes = 1024;
 constexpr const char* hex_digits = "0123456789abcdef";
 constexpr const char* way_letters = "abcdefghijklmnopqrstuvwxyz0123456789-";
-
-std::string name_of(const std::string& path) {
-  const auto separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
-}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -43,24 +40,27 @@ bool usable_validator(const std::string& text) {
   return true;
 }
 
-// "<length of the whole file, 0 when unknown>\n<validator>\n"; anything else
+// "<length of the whole file, 0 when unknown>\n<validator>\n": a line of
+// two fields, one to a line, as the validator may hold spaces. Anything else
 // leaves the validator empty, and the held bytes are then not used.
 void read_validator(const std::string& path, std::uint64_t& total, std::string& validator) {
+  constexpr std::size_t file_max_bytes = 20 + 1 + validator_max_bytes + 1;
   std::ifstream in(path, std::ios::binary);
-  std::string length;
-  std::string value;
-  if (!std::getline(in, length) || !std::getline(in, value) || !usable_validator(value) ||
-      length.empty() || length.size() > 19 ||
-      length.find_first_not_of("0123456789") != std::string::npos) {
-    return;
-  }
-  total = std::stoull(length);
-  validator = value;
+  std::string text(file_max_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > file_max_bytes) return;
+  const auto fields = read_field_line(text, 2, '\n');
+  if (!fields) return;
+  const auto length = decimal_field((*fields)[0]);
+  if (!length || !usable_validator((*fields)[1])) return;
+  total = *length;
+  validator = (*fields)[1];
 }
 
 outcome<void> write_validator(const std::string& path, std::uint64_t total,
                               const std::string& validator) {
-  const std::string text = std::to_string(total) + "\n" + validator + "\n";
+  const std::string text = field_line({std::to_string(total), validator}, '\n');
   errno = 0;
   file_handle file(std::fopen(path.c_str(), "wb"));
   if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
@@ -70,18 +70,6 @@ outcome<void> write_validator(const std::string& path, std::uint64_t total,
     return failure{cause::file, transfer_text::cannot_write(path, describe_error(error))};
   }
   return {};
-}
-
-// What a response hook needs: the transfer and the observer of this attempt.
-struct attempt_state {
-  std::uint64_t* held;
-  chunk_observer observer;
-};
-
-void count_and_observe(void* context, const unsigned char* data, std::size_t size) {
-  auto& state = *static_cast<attempt_state*>(context);
-  *state.held += size;
-  if (state.observer.observe) state.observer.observe(state.observer.context, data, size);
 }
 
 }  // namespace
@@ -104,35 +92,28 @@ outcome<kept_transfer> kept_transfer::open(const std::string& target, const std:
   return kept;
 }
 
-outcome<void> kept_transfer::complete(transfer_session& session, const std::string& url,
-                                      const char* purpose, const transfer_limits& limits,
-                                      progress shown, chunk_observer observer,
-                                      const retry_policy& retry) {
+outcome<void> kept_transfer::complete(transfer_session& session, const kept_request& request,
+                                      const retry_policy& retry, chunk_observer observer) {
+  request.bounds.waits.begin();
   if (!file_) return failure{cause::file, transfer_text::cannot_open(path_)};
   // Held bytes are only worth keeping with a validator that can guard their
   // continuation, and when they are no more than the whole file.
-  if (validator_.empty() || !hash_held(observer) || (total_ != 0 && held_ > total_)) {
-    if (auto emptied = restart(observer); !emptied) {
-      discard();
-      return emptied;
-    }
-  }
-  resumed_ = held_ > 0;
-
+  restart_needed_ = validator_.empty() || !hash_held(observer) || (total_ != 0 && held_ > total_);
   long pause_ms = retry.first_pause_ms;
   long waited_ms = 0;
-  for (int retries = 0;; ++retries) {
-    // Bytes that came without a validator cannot be continued safely.
-    if (held_ > 0 && validator_.empty()) {
+  for (int attempts = 1;; ++attempts) {
+    // Bytes the last answer did not continue, or that came without a
+    // validator, cannot be continued safely.
+    if (restart_needed_ || (held_ > 0 && validator_.empty())) {
       if (auto emptied = restart(observer); !emptied) {
         discard();
         return emptied;
       }
     }
+    if (attempts == 1) resumed_ = held_ > 0;
     // A run killed after the last byte left the file complete.
-    auto done = total_ != 0 && held_ == total_
-                    ? outcome<void>()
-                    : attempt(session, url, purpose, limits, shown, observer);
+    auto done =
+        total_ != 0 && held_ == total_ ? outcome<void>() : attempt(session, request, observer);
     if (done) {
       if (auto finished = finish(); !finished) {
         discard();
@@ -140,27 +121,11 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
       }
       return {};
     }
-    if (restart_needed_) {
-      if (auto emptied = restart(observer); !emptied) {
-        discard();
-        return emptied;
-      }
-    }
     const failure& why = done.error();
-    const bool cut = why.cause == cause::network;
     // A retry would only wait once more for a server that stalls.
-    if (!cut || retries >= retry.max_retries || waited_ms + pause_ms > retry.wait_seconds * 1000L ||
-        session.waits().silence_spent()) {
-      const bool keep =
-          (cut || why.cause == cause::http_status) && held_ > 0 && !validator_.empty();
-      if (keep) {
-        file_.reset();  // closing writes out what is still buffered
-      } else {
-        discard();
-      }
-      if (retries == 0) return why;
-      return failure{why.cause, transfer_text::after_attempts(why.message, retries + 1),
-                     why.http_status};
+    if (why.cause != cause::network || attempts > retry.max_retries ||
+        waited_ms + pause_ms > retry.wait_seconds * 1000L || request.bounds.waits.silence_spent()) {
+      return give_up(why, attempts);
     }
     // A watcher hears that the run is alive through a long pause.
     for (long slept = 0; slept < pause_ms; slept += 250) {
@@ -172,45 +137,30 @@ outcome<void> kept_transfer::complete(transfer_session& session, const std::stri
   }
 }
 
-outcome<void> kept_transfer::attempt(transfer_session& session, const std::string& url,
-                                     const char* purpose, const transfer_limits& limits,
-                                     progress shown, chunk_observer observer) {
-  struct hook {
-    kept_transfer* self;
-    attempt_state* state;
-    std::uint64_t from;
+failure kept_transfer::give_up(const failure& why, int attempts) {
+  // The bytes stay for the next run when more may come of the same file.
+  const bool more_may_come = why.cause == cause::network || why.cause == cause::http_status;
+  if (more_may_come && held_ > 0 && !validator_.empty() && !restart_needed_) {
+    file_.reset();  // closing writes out what is still buffered
+  } else {
+    discard();
+  }
+  if (attempts == 1) return why;
+  return failure{why.cause, transfer_text::after_attempts(why.message, attempts), why.http_status};
+}
+
+outcome<void> kept_transfer::attempt(transfer_session& session, const kept_request& request,
+                                     chunk_observer observer) {
+  const std::uint64_t from = held_;
+  const auto count = [&](const unsigned char* data, std::size_t size) {
+    held_ += size;
+    if (observer.observe) observer.observe(data, size);
   };
-  attempt_state state{&held_, observer};
-  hook context{this, &state, held_};
-  const auto accept = [](void* raw, const response_head& head) -> outcome<void> {
-    auto& [self, state, from] = *static_cast<hook*>(raw);
-    if (head.status == 206) {
-      // Only the rest of the same file, to its end, continues what is held.
-      if (!head.ranged || head.start != from || head.end != head.total || from == 0 ||
-          (self->total_ != 0 && head.total != self->total_)) {
-        self->restart_needed_ = true;
-        return failure{cause::network, transfer_text::other_part(self->path_)};
-      }
-      self->total_ = head.total;
-      return {};
-    }
-    // A whole file: the server ignored the range or its copy changed.
-    if (from > 0) {
-      if (auto emptied = self->restart(state->observer); !emptied) return emptied;
-    }
-    self->total_ = head.total;
-    self->validator_ = usable_validator(head.validator) ? head.validator : std::string();
-    const std::string sidecar = self->path_ + validator_suffix;
-    if (self->validator_.empty()) {
-      platform::remove_file(sidecar);
-      return {};
-    }
-    return write_validator(sidecar, self->total_, self->validator_);
-  };
+  const auto accept = [&](const response_head& head) { return accept_head(head, from, observer); };
   range_request range;
-  if (held_ > 0) range = {held_, validator_};
-  auto done = download_into(session, url, purpose, file_.get(), path_, limits, shown,
-                            {count_and_observe, &state}, range, {accept, &context});
+  if (from > 0) range = {from, validator_};
+  auto done = download_into(session, request.url, request.purpose, file_.get(), path_,
+                            request.bounds, request.shown, {count, {}}, range, accept);
   // A server that cannot serve the range asked for is asked for the whole file.
   if (!done && done.error().cause == cause::http_status && done.error().http_status == 416 &&
       held_ > 0) {
@@ -218,6 +168,32 @@ outcome<void> kept_transfer::attempt(transfer_session& session, const std::strin
     return failure{cause::network, done.error().message};
   }
   return done;
+}
+
+outcome<void> kept_transfer::accept_head(const response_head& head, std::uint64_t from,
+                                         chunk_observer observer) {
+  if (head.status == 206) {
+    // Only the rest of the same file, to its end, continues what is held.
+    if (!head.ranged || head.start != from || head.end != head.total || from == 0 ||
+        (total_ != 0 && head.total != total_)) {
+      restart_needed_ = true;
+      return failure{cause::network, transfer_text::other_part(path_)};
+    }
+    total_ = head.total;
+    return {};
+  }
+  // A whole file: the server ignored the range or its copy changed.
+  if (from > 0) {
+    if (auto emptied = restart(observer); !emptied) return emptied;
+  }
+  total_ = head.total;
+  validator_ = usable_validator(head.validator) ? head.validator : std::string();
+  const std::string sidecar = path_ + validator_suffix;
+  if (validator_.empty()) {
+    platform::remove_file(sidecar);
+    return {};
+  }
+  return write_validator(sidecar, total_, validator_);
 }
 
 outcome<void> kept_transfer::hash_held(chunk_observer observer) {
@@ -228,7 +204,7 @@ outcome<void> kept_transfer::hash_held(chunk_observer observer) {
   held_ = 0;
   std::size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file_.get())) > 0) {
-    if (observer.observe) observer.observe(observer.context, buffer.data(), got);
+    if (observer.observe) observer.observe(buffer.data(), got);
     held_ += got;
   }
   // Reading and then writing the same stream needs a positioning call.
@@ -240,7 +216,7 @@ outcome<void> kept_transfer::hash_held(chunk_observer observer) {
 
 outcome<void> kept_transfer::restart(chunk_observer observer) {
   // The observer has seen exactly the held bytes.
-  if (held_ > 0 && observer.restart) observer.restart(observer.context);
+  if (held_ > 0 && observer.restart) observer.restart();
   restart_needed_ = false;
   held_ = 0;
   total_ = 0;

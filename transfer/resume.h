@@ -19,6 +19,15 @@ struct retry_policy {
   int max_retries = 4;
 };
 
+// What each attempt of a kept transfer asks for, how its requests are
+// bounded and whether they show the progress line.
+struct kept_request {
+  std::string url;
+  const char* purpose;     // names its requests in the log
+  download_bounds bounds;  // each request's own, and the silence its attempts share
+  progress shown = progress::off;
+};
+
 // A transfer kept in "<target>.<release id>.<way>.partial", with the
 // validator of the server's copy (strong ETag or Last-Modified) and the
 // file's length in "<that name>.validator". The name ties the bytes to one
@@ -46,15 +55,15 @@ class kept_transfer {
   // True when bytes an earlier run left were used.
   bool resumed() const { return resumed_; }
 
-  // Fetches from `url` through `session` (its requests named `purpose`) what the file still lacks,
-  // continuing from the bytes it holds when the server allows. `observer` sees every byte of the
-  // file in order, those already held first. A transfer cut by the network is tried again per
-  // `retry`, while the session's silence budget lasts. On success the file is complete, on disk and
-  // closed. On failure the bytes stay for the next run when more may come (a network failure or an
-  // HTTP error status); otherwise the file is deleted.
-  outcome<void> complete(transfer_session& session, const std::string& url, const char* purpose,
-                         const transfer_limits& limits, progress shown, chunk_observer observer,
-                         const retry_policy& retry);
+  // Fetches through `session` what the file still lacks, continuing from
+  // the bytes it holds when the server allows. `observer` sees every byte of
+  // the file in order, those already held first. A transfer cut by the
+  // network is tried again per `retry`, while the silence budget of the
+  // request's bounds lasts. On success the file is complete, on disk and
+  // closed. On failure the bytes stay for the next run when more may come (a
+  // network failure or an HTTP error status); otherwise the file is deleted.
+  outcome<void> complete(transfer_session& session, const kept_request& request,
+                         const retry_policy& retry, chunk_observer observer);
 
   // Puts the complete file in place of `target` in one step.
   outcome<void> commit_to(const std::string& target);
@@ -66,8 +75,13 @@ class kept_transfer {
   kept_transfer(std::string path, file_handle file)
       : path_(std::move(path)), file_(std::move(file)) {}
 
-  outcome<void> attempt(transfer_session& session, const std::string& url, const char* purpose,
-                        const transfer_limits& limits, progress shown, chunk_observer observer);
+  outcome<void> attempt(transfer_session& session, const kept_request& request,
+                        chunk_observer observer);
+  // Ends a transfer that is not tried again, after `attempts`, for `why`.
+  failure give_up(const failure& why, int attempts);
+  // Decides what an answer to a request for the bytes from `from` on does
+  // to those held, before its body is written.
+  outcome<void> accept_head(const response_head& head, std::uint64_t from, chunk_observer observer);
   outcome<void> restart(chunk_observer observer);
   outcome<void> hash_held(chunk_observer observer);
   outcome<void> finish();

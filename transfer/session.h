@@ -10,7 +10,6 @@
 #include <string>
 
 #include "base/outcome.h"
-#include "transfer/wait_bounds.h"
 
 typedef void CURL;
 
@@ -67,9 +66,6 @@ class transfer_session {
 
   const session_counts& counts() const { return counts_; }
 
-  // The waits its requests share; they start unbounded.
-  wait_bounds& waits() { return waits_; }
-
  private:
   struct handle_cleaner {
     void operator()(CURL* handle) const;
@@ -82,7 +78,6 @@ class transfer_session {
 
   std::unique_ptr<CURL, handle_cleaner> handle_;
   session_counts counts_;
-  wait_bounds waits_;
   std::function<void(const request_record&)> listener_;
 };
 

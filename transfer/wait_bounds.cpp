@@ -10,16 +10,16 @@ wait_clock::duration counted(wait_clock::duration gap) {
 
 }  // namespace
 
-void wait_bounds::start_checks(long seconds) {
-  deadline_seconds_ = seconds;
-  deadline_running_ = false;
+wait_bounds wait_bounds::deadline(long seconds) {
+  wait_bounds bounds;
+  bounds.deadline_seconds_ = seconds;
+  return bounds;
 }
 
-void wait_bounds::start_download(long silence_seconds) {
-  deadline_seconds_ = 0;
-  deadline_running_ = false;
-  silence_ = silence_seconds;
-  silent_ = {};
+wait_bounds wait_bounds::silence(long seconds) {
+  wait_bounds bounds;
+  bounds.silence_ = seconds;
+  return bounds;
 }
 
 void wait_bounds::connected(wait_clock::time_point at) {

@@ -2,7 +2,8 @@
 // time: a deadline that a group of requests shares from its first
 // connection on, and a budget of time without data that every attempt at a
 // large file draws from, so that a server that stalls cannot make each retry
-// wait the whole stall limit again.
+// wait the whole stall limit again. Each is a value the run makes for the
+// requests that spend it (update/run.cpp), in the order it spends them.
 #pragma once
 
 #include <chrono>
@@ -21,20 +22,29 @@ enum class wait_end {
   silence,   // the budget of time without data shared by the requests
 };
 
-// Owned by a transfer session; the requests of the session report to it.
+// The requests that share one value report to it.
 class wait_bounds {
  public:
-  // The checks before the release: from the next connection of a request
-  // on, the requests (the version file and the signatures) must end within
-  // `seconds` of it, whatever the server does; 0 lifts the deadline.
-  void start_checks(long seconds);
+  // No bound shared with other requests: each has only its own limits.
+  wait_bounds() = default;
 
-  // A download of a release or an updater build: no deadline, but from now
-  // on its requests may together spend `silence_seconds` without receiving a
-  // byte; 0 lifts that bound too. Only gaps of a second or more count, so a
-  // slow but steady link spends none of it. Once it is spent, a request ends
-  // at its first such gap.
-  void start_download(long silence_seconds);
+  // For the checks before a release: from the first connection of one of
+  // its requests on, they (the version file and the signatures) must end
+  // within `seconds`, whatever the server does; 0 sets no deadline.
+  static wait_bounds deadline(long seconds);
+
+  // For a download of a release or an updater build: no deadline, but its
+  // requests may together spend `seconds` without receiving a byte; 0 sets
+  // no such bound either. Only gaps of a second or more count, so a slow
+  // but steady link spends none of it. Once it is spent, a request ends at
+  // its first such gap.
+  static wait_bounds silence(long seconds);
+
+  // A transfer starts drawing on these bounds.
+  void begin() { begun_ = true; }
+
+  // True once a transfer has drawn on them.
+  bool begun() const { return begun_; }
 
   // A request connected (or reused a connection) at `at`.
   void connected(wait_clock::time_point at);
@@ -67,6 +77,7 @@ class wait_bounds {
   wait_clock::time_point deadline_;
   long silence_ = 0;
   wait_clock::duration silent_{};
+  bool begun_ = false;
 };
 
 }  // namespace zul

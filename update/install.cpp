@@ -5,21 +5,14 @@
 #include "update/run_log.h"
 
 namespace zul {
-namespace {
-
-void digest_chunk(void* digest, const unsigned char* data, std::size_t size) {
-  static_cast<file_digest*>(digest)->update(data, size);
-}
-
-void restart_digest(void* digest) {
-  *static_cast<file_digest*>(digest) = file_digest();
-}
-
-}  // namespace
-
 chunk_observer arriving_digest::observer() {
   if (!wanted_) return {};
-  return {digest_chunk, &digest_, restart_digest};
+  return {chunk_observer::bytes::member<&file_digest::update>(digest_),
+          chunk_observer::start_over::member<&arriving_digest::restart>(*this)};
+}
+
+void arriving_digest::restart() {
+  digest_ = file_digest();
 }
 
 const std::array<unsigned char, 64>* arriving_digest::finish() {
@@ -61,18 +54,18 @@ outcome<kept_transfer> fetch_verified(transfer_session& session, const whole_fet
     auto kept = kept_transfer::open(fetch.target, id, fetch.way);
     if (!kept) return kept;
     arriving_digest digest(checks.sig, checks.stated_digest);
-    if (auto done = kept->complete(session, fetch.url, fetch.purpose, fetch.limits, fetch.shown,
-                                   digest.observer(), fetch.retries);
+    if (auto done = kept->complete(session, fetch.request, fetch.retries, digest.observer());
         !done) {
       return done.error();
     }
-    auto verified = check_signature(kept->path(), fetch.url, digest.finish(), checks);
+    auto verified = check_signature(kept->path(), fetch.request.url, digest.finish(), checks);
     if (!verified) {
       kept->discard();
       // Bytes from an earlier run may be what spoilt it: fetch it whole once.
       if (!kept->resumed() || round > 0) return verified.error();
-      log_event("retry",
-                {{"what", fetch.purpose}, {"url", fetch.url}, {"after", verified.error().message}});
+      log_event("retry", {{"what", fetch.request.purpose},
+                          {"url", fetch.request.url},
+                          {"after", verified.error().message}});
       continue;
     }
     if (auto ready = check_code(kept->path(), checks); !ready) {

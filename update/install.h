@@ -29,13 +29,10 @@ struct install_checks {
 
 // One file to fetch whole as a kept transfer beside `target`.
 struct whole_fetch {
-  std::string url;
   std::string target;
-  const char* way;      // names the kept transfer ("raw")
-  const char* purpose;  // names its requests ("raw", "updater")
-  const transfer_limits& limits;
+  const char* way;       // names the kept transfer ("raw")
+  kept_request request;  // its requests named "raw", "updater"...
   const retry_policy& retries;
-  progress shown;
 };
 
 // Digests the bytes of a file while they are written, for a prehashed
@@ -57,6 +54,8 @@ class arriving_digest {
   const std::array<unsigned char, 64>* finish();
 
  private:
+  void restart();
+
   bool wanted_;
   file_digest digest_;
   std::array<unsigned char, 64> result_{};

@@ -15,17 +15,18 @@ namespace {
 
 // A patch or a compressed copy is decoded into a staged file while it
 // arrives, so that the release is whole as soon as its last byte is.
-outcome<void> install_decoded(transfer_session& session, const transfer_settings& settings,
-                              const release_way& way, const install_checks& checks) {
+outcome<void> install_decoded(transfer_session& session, const download_bounds& bounds,
+                              const retry_policy& retries, const release_way& way,
+                              const install_checks& checks) {
   const std::string target = application_path;
   auto kept = kept_transfer::open(target, signature_id(checks.sig), way.name);
   if (!kept) return kept.error();
   auto staged = staged_file::create(target);
   if (!staged) return staged.error();
   arriving_digest digest(checks.sig);
-  release_decoder decoder(way, target, *staged, settings.release_limits, digest.observer());
-  if (auto done = kept->complete(session, way.url, way.name, settings.release_limits, progress::on,
-                                 decoder.input(), settings.release_retries);
+  release_decoder decoder(way, target, *staged, bounds.limits, digest.observer());
+  if (auto done = kept->complete(session, {way.url, way.name, bounds, progress::on}, retries,
+                                 decoder.input());
       !done) {
     return done;
   }
@@ -46,14 +47,13 @@ outcome<void> install_decoded(transfer_session& session, const transfer_settings
 // Fetches the release one way beside the installed application, continuing
 // what an earlier run left of the same way, and installs it once it has
 // passed every check; a refused result is deleted.
-outcome<void> install_by(transfer_session& session, const transfer_settings& settings,
-                         const release_way& way, const install_checks& checks) {
-  if (way.kind != way_kind::raw) return install_decoded(session, settings, way, checks);
+outcome<void> install_by(transfer_session& session, const download_bounds& bounds,
+                         const retry_policy& retries, const release_way& way,
+                         const install_checks& checks) {
+  if (way.kind != way_kind::raw) return install_decoded(session, bounds, retries, way, checks);
   const std::string target = application_path;
-  auto kept = fetch_verified(session,
-                             {way.url, target, way.name, way.name, settings.release_limits,
-                              settings.release_retries, progress::on},
-                             checks);
+  auto kept = fetch_verified(
+      session, {target, way.name, {way.url, way.name, bounds, progress::on}, retries}, checks);
   if (!kept) return kept.error();
   auto moved = kept->commit_to(target);
   if (!moved) kept->discard();
@@ -63,7 +63,7 @@ outcome<void> install_by(transfer_session& session, const transfer_settings& set
 }  // namespace
 
 outcome<std::string> install_release(transfer_session& session, const transfer_settings& settings,
-                                     const std::vector<std::string>& publishers,
+                                     wait_bounds& waits, const std::vector<std::string>& publishers,
                                      const signed_release& release, file_check& installed) {
   // A way an earlier run left partly fetched goes first, so that its bytes
   // are continued rather than fetched again another way.
@@ -78,7 +78,8 @@ outcome<std::string> install_release(transfer_session& session, const transfer_s
   std::string installed_by;
   auto done = try_each_way(ways, [&](const release_way& way) {
     log_event("way", {{"what", way.name}, {"url", way.url}});
-    auto put = install_by(session, settings, way, checks);
+    auto put = install_by(session, {settings.release_limits, waits}, settings.release_retries, way,
+                          checks);
     if (put) {
       installed_by = way.name;
     } else {

@@ -21,7 +21,7 @@ struct signed_release {
   std::string text;  // the signature as published
   signature sig;
   public_key key;  // the trusted key that made it
-  release_claim published;
+  signed_claim published;
 };
 
 // Fetches the release `release` signs one way after another (a patch from
@@ -29,10 +29,10 @@ struct signed_release {
 // left partly fetched first) until one gives the verified release, and puts
 // it in place of the installed application. Returns the name of the way
 // that did.
-// The downloads are bounded by `transfer`; on Windows the release must carry
-// the code signature of one of `publishers`.
+// The downloads are bounded by `transfer`, and together by `waits`; on
+// Windows the release must carry the code signature of one of `publishers`.
 outcome<std::string> install_release(transfer_session& session, const transfer_settings& transfer,
-                                     const std::vector<std::string>& publishers,
+                                     wait_bounds& waits, const std::vector<std::string>& publishers,
                                      const signed_release& release, file_check& installed);
 
 }  // namespace zul

@@ -1,7 +1,6 @@
 #include "update/kept_files.h"
 
-#include <charconv>
-
+#include "base/field_line.h"
 #include "base/messages.h"
 #include "platform/platform.h"
 #include "transfer/staged_file.h"
@@ -42,23 +41,15 @@ outcome<void> write(const std::string& path, const std::string& text) {
 
 std::optional<std::uint64_t> read_number(const std::string& path, std::size_t max_digits) {
   auto text = read(path, max_digits + 1);
-  if (!text || text->size() < 2 || text->back() != '\n') return std::nullopt;
-  const std::string digits = text->substr(0, text->size() - 1);
-  if (digits.find_first_not_of("0123456789") != std::string::npos ||
-      (digits.size() > 1 && digits[0] == '0')) {
-    return std::nullopt;
-  }
-  std::uint64_t number = 0;
-  const char* end = digits.data() + digits.size();
-  if (const auto [stop, error] = std::from_chars(digits.data(), end, number);
-      error != std::errc() || stop != end) {
-    return std::nullopt;
-  }
-  return number;
+  if (!text) return std::nullopt;
+  const auto fields = read_field_line(*text, 1);
+  // One way to write each number: no leading zero.
+  if (!fields || ((*fields)[0].size() > 1 && (*fields)[0][0] == '0')) return std::nullopt;
+  return decimal_field((*fields)[0]);
 }
 
 outcome<void> write_number(const std::string& path, std::uint64_t number) {
-  return write(path, std::to_string(number) + "\n");
+  return write(path, field_line({std::to_string(number)}));
 }
 
 void remove_leftovers() {

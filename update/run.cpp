@@ -19,6 +19,7 @@
 #include "update/version/addresses.h"
 #include "update/version/version_file.h"
 #include "verify/file_check.h"
+#include "verify/trust_chain.h"
 
 namespace zul {
 namespace {
@@ -44,23 +45,22 @@ outcome<trusted_keys> usable_keys(const outcome<trusted_keys>& keys, const std::
 
 // The run's way to its server: every request shares one connection where
 // the server allows, and each is logged.
-outcome<transfer_session> open_session(const transfer_settings& transfer) {
+outcome<transfer_session> open_session() {
   auto session = transfer_session::open();
   if (!session) return session;
   session->set_listener(request_logger());
-  // What stands before the announcement has a short deadline of its own:
-  // the application waits for it.
-  session->waits().start_checks(transfer.check_seconds);
   return session;
 }
 
 // Fetches the version file into its local copy and reads it. One that
 // cannot be fetched ends the run: an older local copy would name a release
 // that may no longer be the current one.
-outcome<version_file> fetch_version_file(transfer_session& session, const run_settings& settings) {
+outcome<version_file> fetch_version_file(transfer_session& session, wait_bounds& checks,
+                                         const run_settings& settings) {
   const std::string path = kept::version_copy();
   const std::string url = version_file_url(settings.base_url);
-  auto fetched = download_to_file(session, url, "version", path, settings.transfer.version_limits);
+  auto fetched =
+      download_to_file(session, url, "version", path, {settings.transfer.version_limits, checks});
   if (!fetched) return fetched.error();
   return read_version_file(
       path, url, settings.base_url,
@@ -96,9 +96,9 @@ void note_statement(const version_file& version) {
 // True when a newer build of the updater is ready to take the run over
 // before the application is looked at, so that its fixes and keys apply to
 // this very update. Its failure never stands in the application's way.
-bool candidate_ready_first(transfer_session& session, const run_settings& settings,
-                           const version_file& version) {
-  auto replaced = replace_updater(session, settings, version);
+bool candidate_ready_first(transfer_session& session, const self_update_waits& waits,
+                           const run_settings& settings, const version_file& version) {
+  auto replaced = replace_updater(session, waits, settings, version);
   if (!replaced) {
     log_event("updater_kept",
               {{"cause", cause_name(replaced.error().cause)}, {"why", replaced.error().message}});
@@ -130,28 +130,35 @@ outcome<signed_release> announce_release(const version_file& version) {
   return release;
 }
 
-// Fetches the announced release's signature and checks everything about it
-// that needs no byte of the release: its form, that a trusted key made it
-// and that it names the release announced. From here the run downloads, and
-// only its silence bounds it.
-outcome<void> fetch_signature(transfer_session& session, const run_settings& settings,
-                              const trusted_keys& keys, signed_release& release) {
+// The run log's names for the checks of the release's signature.
+void log_release_check(trust_check check, const outcome<void>& result) {
+  static constexpr const char* names[] = {"signature_file", "signer", "published"};
+  log_check(names[static_cast<int>(check)], result);
+}
+
+// Fetches the announced release's signature within the deadline of
+// `checks` and checks everything about it that needs no byte of the
+// release: its form, that a trusted key made it and that it names the
+// release announced.
+outcome<void> fetch_signature(transfer_session& session, wait_bounds& checks,
+                              const run_settings& settings, const outcome<trusted_keys>& keys,
+                              signed_release& release) {
   const std::string signature_url = release.url + ".minisig";
-  auto text =
-      download_to_memory(session, signature_url, "signature", settings.transfer.signature_limits);
+  auto text = download_to_memory(session, signature_url, "signature",
+                                 {settings.transfer.signature_limits, checks});
   if (!text) return text.error();
-  session.waits().start_download(settings.transfer.release_silence_seconds);
-  auto sig = logged_check("signature_file", parse_signature(*text, signature_url));
-  if (!sig) return sig.error();
-  auto key = logged_check("signer", keys.for_signature(*sig, signature_url));
-  if (!key) return key.error();
-  auto published = logged_check("published", published_claim(*key, *sig, release.tag, signature_url,
-                                                             version_file_url(settings.base_url)));
-  if (!published) return published.error();
+  const std::string version_url = version_file_url(settings.base_url);
+  const auto announced = [&](const signed_claim& claim) {
+    return check_announced_tag(claim, release.tag, signature_url, version_url);
+  };
+  auto trusted =
+      trust_signature(*text, signature_url, keys,
+                      {signed_kind::release, announced, nullptr, nullptr, log_release_check});
+  if (!trusted) return trusted.error();
   release.text = std::move(*text);
-  release.sig = std::move(*sig);
-  release.key = *key;
-  release.published = *published;
+  release.sig = std::move(trusted->sig);
+  release.key = trusted->key;
+  release.published = std::move(trusted->claim);
   return {};
 }
 
@@ -179,7 +186,7 @@ run_result finish_as_stated(const signed_release& release) {
 // installation from before signatures were kept, or one whose signature was
 // lost, gets its floor here without a download.
 outcome<run_result> finish_already_current(const signed_release& release,
-                                           const std::optional<release_claim>& floor) {
+                                           const std::optional<signed_claim>& floor) {
   if (!floor || release.published.timestamp > floor->timestamp) {
     if (auto kept = keep_signature(release.text); !kept) return kept.error();
   }
@@ -191,17 +198,18 @@ outcome<run_result> finish_already_current(const signed_release& release,
 // What the run knows of the installed release before it fetches any of the
 // new one.
 struct installed_state {
-  std::optional<release_claim> floor;  // the kept signature's, when it verifies
-  bool stated = false;                 // the installed release is the one the statement names
+  std::optional<signed_claim> floor;  // the kept signature's, when it verifies
+  bool stated = false;                // the installed release is the one the statement names
 };
 
-// The release's signature, fetched into `release` unless the installed
-// release has the digest the statement names (a run that needs no second
-// request), and the floor the installed release sets. Without a floor, the
-// signature is fetched once to set it.
-outcome<installed_state> signature_and_floor(transfer_session& session,
+// The release's signature, fetched into `release` within the deadline of
+// `checks` unless the installed release has the digest the statement names
+// (a run that needs no second request), and the floor the installed release
+// sets. Without a floor, the signature is fetched once to set it.
+outcome<installed_state> signature_and_floor(transfer_session& session, wait_bounds& checks,
                                              const run_settings& settings,
-                                             const version_file& version, const trusted_keys& keys,
+                                             const version_file& version,
+                                             const outcome<trusted_keys>& keys,
                                              file_check& installed, signed_release& release) {
   installed_state state;
   if (version.statement) {
@@ -212,10 +220,10 @@ outcome<installed_state> signature_and_floor(transfer_session& session,
       return state;
     }
     // Reading a large installed release may take seconds that are not the
-    // server's: the signature gets the whole deadline.
-    session.waits().start_checks(settings.transfer.check_seconds);
+    // server's: the signature gets a whole deadline of its own.
+    checks = wait_bounds::deadline(settings.transfer.check_seconds);
   }
-  if (auto fetched = fetch_signature(session, settings, keys, release); !fetched) {
+  if (auto fetched = fetch_signature(session, checks, settings, keys, release); !fetched) {
     return fetched.error();
   }
   if (!version.statement) state.floor = installed_claim(keys, installed);
@@ -225,9 +233,11 @@ outcome<installed_state> signature_and_floor(transfer_session& session,
   return state;
 }
 
-// From the announcement to the release in place.
-outcome<run_result> update_release(transfer_session& session, const run_settings& settings,
-                                   const version_file& version, application_stop stop) {
+// From the announcement to the release in place: its signature within the
+// deadline of `checks`, then its download.
+outcome<run_result> update_release(transfer_session& session, wait_bounds& checks,
+                                   const run_settings& settings, const version_file& version,
+                                   application_stop stop) {
   auto release = announce_release(version);
   if (!release) return release.error();
   auto keys = logged_check("key", usable_keys(settings.trust.keys, settings.base_url));
@@ -235,10 +245,10 @@ outcome<run_result> update_release(transfer_session& session, const run_settings
 
   // Every check of the installed application shares one reading of it.
   file_check installed(application_path);
-  auto state = signature_and_floor(session, settings, version, *keys, installed, *release);
+  auto state = signature_and_floor(session, checks, settings, version, keys, installed, *release);
   if (!state) return state.error();
   if (state->stated) return finish_as_stated(*release);
-  const std::optional<release_claim>& floor = state->floor;
+  const std::optional<signed_claim>& floor = state->floor;
   const bool current =
       already_installed(installed, release->key, release->sig, settings.trust.publishers);
   // Partly fetched releases other than this one will never be continued.
@@ -251,8 +261,11 @@ outcome<run_result> update_release(transfer_session& session, const run_settings
   }
 
   if (stop == application_stop::before_install) stop_application();
-  auto way =
-      install_release(session, settings.transfer, settings.trust.publishers, *release, installed);
+  // From here the run downloads, and only its silence bounds it, over all
+  // the ways and retries.
+  wait_bounds download = wait_bounds::silence(settings.transfer.release_silence_seconds);
+  auto way = install_release(session, settings.transfer, download, settings.trust.publishers,
+                             *release, installed);
   if (!way) return way.error();
   log_event("installed", {{"tag", release->tag}, {"what", *way}});
   if (auto kept = keep_release_signature(*release); !kept) return kept.error();
@@ -264,15 +277,26 @@ outcome<run_result> update_release(transfer_session& session, const run_settings
 outcome<run_result> run_update(const run_settings& settings, application_stop stop) {
   log_event("start", {{"base", settings.base_url}, {"keys", trusted_key_ids(settings.trust.keys)}});
   kept::remove_leftovers();
-  auto session = open_session(settings.transfer);
+  auto session = open_session();
   if (!session) return session.error();
-  auto version = fetch_version_file(*session, settings);
+  // The waits of the run, in the order it spends them. What stands before
+  // the announcement shares one short deadline, since the application waits
+  // for it: the version file, the signatures of an updater build and of the
+  // release.
+  wait_bounds checks = wait_bounds::deadline(settings.transfer.check_seconds);
+  auto version = fetch_version_file(*session, checks, settings);
   if (!version) return version.error();
   if (version->ignored) return ignore_version_file(*version->ignored);
   note_statement(*version);
-  if (candidate_ready_first(*session, settings, *version)) return run_result::candidate_ready;
+  // An updater build is a download, bounded by its silence only; after it
+  // the release's signature gets a deadline of its own.
+  wait_bounds build_download = wait_bounds::silence(settings.transfer.release_silence_seconds);
+  if (candidate_ready_first(*session, {checks, build_download}, settings, *version)) {
+    return run_result::candidate_ready;
+  }
+  if (build_download.begun()) checks = wait_bounds::deadline(settings.transfer.check_seconds);
   if (held_back(*version)) return run_result::held_back;
-  return update_release(*session, settings, *version, stop);
+  return update_release(*session, checks, settings, *version, stop);
 }
 
 const char* outcome_name(const outcome<run_result>& result) {

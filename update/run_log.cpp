@@ -125,6 +125,17 @@ void log_event(const char* event, const std::vector<log_field>& fields) {
   log.write(event, fields);
 }
 
+void log_check(const char* name, const outcome<void>& result) {
+  if (result) {
+    log_event("check", {{"name", name}, {"result", "ok"}});
+  } else {
+    log_event("check", {{"name", name},
+                        {"result", "failed"},
+                        {"cause", cause_name(result.error().cause)},
+                        {"why", result.error().message}});
+  }
+}
+
 std::function<void(const request_record&)> request_logger() {
   struct earlier_request {
     std::string url;

@@ -81,18 +81,13 @@ const char* cause_name(cause why);
 // Writes an event to the run log (run_log_path).
 void log_event(const char* event, const std::vector<log_field>& fields = {});
 
-// Logs the check `name` ("check" event) and how it went, then passes its
-// outcome on.
+// Logs the check `name` ("check" event) and how it went.
+void log_check(const char* name, const outcome<void>& result);
+
+// log_check, then passes the outcome on.
 template <typename T>
 outcome<T> logged_check(const char* name, outcome<T> result) {
-  if (result) {
-    log_event("check", {{"name", name}, {"result", "ok"}});
-  } else {
-    log_event("check", {{"name", name},
-                        {"result", "failed"},
-                        {"cause", cause_name(result.error().cause)},
-                        {"why", result.error().message}});
-  }
+  log_check(name, result ? outcome<void>() : outcome<void>(result.error()));
   return result;
 }
 

@@ -16,35 +16,30 @@ std::string shown_version(const std::string& tag) {
 
 }  // namespace
 
-outcome<release_claim> published_claim(const public_key& key, const signature& sig,
-                                       const std::string& tag, const std::string& signature_url,
-                                       const std::string& version_url) {
-  auto claim = signed_claim(key, sig, signature_url);
-  if (!claim) return claim;
-  if (claim->tag != tag) {
-    return failure{cause::signature,
-                   update_text::signature_of_other_release(
-                       signature_url, shown_version(claim->tag), shown_tag(claim->tag),
-                       shown_version(tag), shown_tag(tag), version_url)};
-  }
-  return claim;
+outcome<void> check_announced_tag(const signed_claim& claim, const std::string& tag,
+                                  const std::string& signature_url,
+                                  const std::string& version_url) {
+  if (claim.tag == tag) return {};
+  return failure{cause::signature,
+                 update_text::signature_of_other_release(signature_url, shown_version(claim.tag),
+                                                         shown_tag(claim.tag), shown_version(tag),
+                                                         shown_tag(tag), version_url)};
 }
 
-std::optional<release_claim> installed_claim(const trusted_keys& keys, file_check& installed) {
+std::optional<signed_claim> installed_claim(const outcome<trusted_keys>& keys,
+                                            file_check& installed) {
   // Missing, unreadable or larger than any signature: no floor.
   const auto text = kept::read(kept::release_signature, signature_max_bytes);
   if (!text) return std::nullopt;
-  auto sig = parse_signature(*text, kept::release_signature);
-  if (!sig) return std::nullopt;
-  auto key = keys.for_signature(*sig, kept::release_signature);
-  if (!key || !installed.verify(*key, *sig)) return std::nullopt;
-  auto claim = parse_trusted_comment(sig->trusted_comment, kept::release_signature);
-  if (!claim) return std::nullopt;
-  return *claim;
+  trust_terms terms;
+  terms.file = &installed;
+  auto trusted = trust_signature(*text, kept::release_signature, keys, terms);
+  if (!trusted) return std::nullopt;
+  return trusted->claim;
 }
 
-outcome<void> check_not_older(const release_claim& published,
-                              const std::optional<release_claim>& installed,
+outcome<void> check_not_older(const signed_claim& published,
+                              const std::optional<signed_claim>& installed,
                               const std::string& url) {
   if (!installed || published.timestamp >= installed->timestamp) return {};
   return failure{

@@ -9,30 +9,30 @@
 
 #include "base/outcome.h"
 #include "verify/file_check.h"
-#include "verify/minisign.h"
+#include "verify/trust_chain.h"
 #include "verify/trusted_comment.h"
 #include "verify/trusted_keys.h"
 
 namespace zul {
 
-// The claim of the published signature `sig` (fetched from `signature_url`)
-// once its global signature has verified, provided it names `tag`, the tag
-// of the version file at `version_url`. Refusals carry cause::signature.
-outcome<release_claim> published_claim(const public_key& key, const signature& sig,
-                                       const std::string& tag, const std::string& signature_url,
-                                       const std::string& version_url);
+// Refuses the claim of the published signature at `signature_url` unless
+// it names `tag`, the tag of the version file at `version_url`: what the
+// release's trust chain asks of it (trust_chain.h). Refusals carry
+// cause::signature.
+outcome<void> check_announced_tag(const signed_claim& claim, const std::string& tag,
+                                  const std::string& signature_url, const std::string& version_url);
 
-// The claim of the kept signature when it parses, was made with one of `keys` and
-// verifies against `installed`, the installed application. Anything else (no
-// kept signature, an unreadable, damaged or foreign one, another
+// The claim of the kept signature when it passes the trust chain with one
+// of `keys` against `installed`, the installed application. Anything else
+// (no kept signature, an unreadable, damaged or foreign one, another
 // application) sets no floor: the kept signature is then only a leftover.
-std::optional<release_claim> installed_claim(const trusted_keys& keys, file_check& installed);
+std::optional<signed_claim> installed_claim(const outcome<trusted_keys>& keys,
+                                            file_check& installed);
 
 // Refuses the release at `url` when `published` was signed before
 // `installed`: going back needs the publisher to sign the older release again.
-outcome<void> check_not_older(const release_claim& published,
-                              const std::optional<release_claim>& installed,
-                              const std::string& url);
+outcome<void> check_not_older(const signed_claim& published,
+                              const std::optional<signed_claim>& installed, const std::string& url);
 
 // Puts `signature_text` in place of the kept signature (kept::release_signature)
 // in one step; the application must already be in place, so

@@ -47,7 +47,8 @@ release_decoder::release_decoder(const release_way& way, const std::string& targ
       deciding_(way.kind == way_kind::patch) {}
 
 chunk_observer release_decoder::input() {
-  return {feed, this, restart};
+  return {chunk_observer::bytes::member<&release_decoder::feed>(*this),
+          chunk_observer::start_over::member<&release_decoder::restart>(*this)};
 }
 
 outcome<void> release_decoder::finish() {
@@ -89,18 +90,16 @@ outcome<void> release_decoder::take(const unsigned char* data, std::size_t size)
   return decoder_->feed(reinterpret_cast<const unsigned char*>(held.data()), held.size());
 }
 
-void release_decoder::feed(void* self, const unsigned char* data, std::size_t size) {
-  auto& decoder = *static_cast<release_decoder*>(self);
-  if (!decoder.decoding_ || size == 0) return;
-  decoder.decoding_ = decoder.take(data, size);
+void release_decoder::feed(const unsigned char* data, std::size_t size) {
+  if (!decoding_ || size == 0) return;
+  decoding_ = take(data, size);
 }
 
-void release_decoder::restart(void* self) {
-  auto& decoder = *static_cast<release_decoder*>(self);
+void release_decoder::restart() {
   // The file may have changed on the server, and with it the patch's kind.
-  decoder.decoding_ = decoder.decoder_ ? decoder.decoder_->restart() : outcome<void>();
-  decoder.deciding_ = decoder.way_.kind == way_kind::patch;
-  decoder.head_.clear();
+  decoding_ = decoder_ ? decoder_->restart() : outcome<void>();
+  deciding_ = way_.kind == way_kind::patch;
+  head_.clear();
 }
 
 outcome<void> try_each_way(const std::vector<release_way>& ways,

@@ -68,8 +68,8 @@ class release_decoder {
  private:
   outcome<void> take(const unsigned char* data, std::size_t size);
   outcome<void> start(const patch_kind* kind);
-  static void feed(void* self, const unsigned char* data, std::size_t size);
-  static void restart(void* self);
+  void feed(const unsigned char* data, std::size_t size);
+  void restart();
 
   const release_way& way_;
   patch_io io_;

@@ -1,8 +1,8 @@
 #include "verify/trusted_comment.h"
 
-#include <limits>
 #include <optional>
 
+#include "base/field_line.h"
 #include "verify/messages.h"
 
 namespace zul {
@@ -16,7 +16,7 @@ failure refuse(const std::string& source, const std::string& why) {
 outcome<std::uint64_t> signing_time(const comment_fields& fields, const std::string& source) {
   const auto timestamp = fields.find("timestamp");
   if (timestamp == fields.end()) return refuse(source, verify_text::no_timestamp);
-  const auto seconds = comment_number(timestamp->second);
+  const auto seconds = decimal_field(timestamp->second);
   if (!seconds) return refuse(source, verify_text::timestamp_not_decimal);
   return *seconds;
 }
@@ -31,18 +31,6 @@ outcome<void> other_file(const comment_fields& fields, const char* expected,
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> comment_number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 outcome<comment_fields> parse_comment_fields(std::string_view comment, const std::string& source) {
   comment_fields fields;
@@ -65,14 +53,14 @@ outcome<comment_fields> parse_comment_fields(std::string_view comment, const std
   return fields;
 }
 
-outcome<release_claim> parse_trusted_comment(std::string_view comment, const std::string& source) {
+outcome<signed_claim> parse_trusted_comment(std::string_view comment, const std::string& source) {
   auto fields = parse_comment_fields(comment, source);
   if (!fields) return fields.error();
   // An updater's signature must never pass for the application's.
   if (fields->count("build")) {
     return refuse(source, verify_text::updater_signature_as_release(application_file));
   }
-  release_claim claim;
+  signed_claim claim;
   if (auto seconds = signing_time(*fields, source); !seconds) {
     return seconds.error();
   } else {
@@ -85,7 +73,7 @@ outcome<release_claim> parse_trusted_comment(std::string_view comment, const std
   return claim;
 }
 
-outcome<updater_claim> parse_updater_comment(std::string_view comment, const std::string& source) {
+outcome<signed_claim> parse_updater_comment(std::string_view comment, const std::string& source) {
   auto fields = parse_comment_fields(comment, source);
   if (!fields) return fields.error();
   // The application's signature must never pass for an updater's.
@@ -96,7 +84,7 @@ outcome<updater_claim> parse_updater_comment(std::string_view comment, const std
     return refuse(source, verify_text::names_no_file(updater_file));
   }
   if (auto other = other_file(*fields, updater_file, source); !other) return other.error();
-  updater_claim claim;
+  signed_claim claim;
   if (auto seconds = signing_time(*fields, source); !seconds) {
     return seconds.error();
   } else {
@@ -104,22 +92,10 @@ outcome<updater_claim> parse_updater_comment(std::string_view comment, const std
   }
   const auto build = fields->find("build");
   if (build == fields->end()) return refuse(source, verify_text::no_build);
-  const auto number = comment_number(build->second);
+  const auto number = decimal_field(build->second);
   if (!number) return refuse(source, verify_text::build_not_decimal);
   claim.build = *number;
   return claim;
-}
-
-outcome<release_claim> signed_claim(const public_key& key, const signature& sig,
-                                    const std::string& source) {
-  if (auto bound = verify_trusted_comment(key, sig, source); !bound) return bound.error();
-  return parse_trusted_comment(sig.trusted_comment, source);
-}
-
-outcome<updater_claim> signed_updater_claim(const public_key& key, const signature& sig,
-                                            const std::string& source) {
-  if (auto bound = verify_trusted_comment(key, sig, source); !bound) return bound.error();
-  return parse_updater_comment(sig.trusted_comment, source);
 }
 
 std::string shown_tag(std::string_view tag) {

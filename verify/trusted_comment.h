@@ -34,39 +34,23 @@ using comment_fields = std::map<std::string, std::string>;
 // given twice. `source` names the signature in messages.
 outcome<comment_fields> parse_comment_fields(std::string_view comment, const std::string& source);
 
-// The value of a decimal field: digits only, fitting in 64 bits.
-std::optional<std::uint64_t> comment_number(std::string_view digits);
-
-// What a signature says about its release.
-struct release_claim {
+// What a signature says about the file it signs: when it was signed, and
+// which release of the application or which build of the updater it is.
+struct signed_claim {
   std::uint64_t timestamp = 0;  // signing time, seconds since 1970-01-01 UTC
-  std::string tag;              // the release tag, compared byte for byte
+  std::string tag;              // a release's tag, compared byte for byte; empty for a build
+  std::uint64_t build = 0;      // an updater build's number; 0 for a release
 };
 
 // Parses a release's trusted comment strictly: the fields as above, a
 // "timestamp:" of decimal digits that fits in 64 bits, a "tag:" with a value
 // and no "build:"; other fields are allowed and ignored. `source` names the signature in messages.
 // Refusals carry cause::signature.
-outcome<release_claim> parse_trusted_comment(std::string_view comment, const std::string& source);
-
-// Checks the global signature of `sig`, which binds its trusted comment to
-// it, and only then parses the comment: nothing unsigned is ever read.
-outcome<release_claim> signed_claim(const public_key& key, const signature& sig,
-                                    const std::string& source);
-
-// What a signature says about a build of the updater.
-struct updater_claim {
-  std::uint64_t timestamp = 0;  // signing time, seconds since 1970-01-01 UTC
-  std::uint64_t build = 0;      // the updater's build number
-};
+outcome<signed_claim> parse_trusted_comment(std::string_view comment, const std::string& source);
 
 // Parses an updater's trusted comment as strictly: "file:updater.exe", a
 // decimal "timestamp:" and "build:", and no "tag:".
-outcome<updater_claim> parse_updater_comment(std::string_view comment, const std::string& source);
-
-// signed_claim for a build of the updater.
-outcome<updater_claim> signed_updater_claim(const public_key& key, const signature& sig,
-                                            const std::string& source);
+outcome<signed_claim> parse_updater_comment(std::string_view comment, const std::string& source);
 
 // A tag as a message shows it: printable ASCII kept, any other byte as '?',
 // cut after 16 characters with "..." added.

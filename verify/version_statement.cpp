@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "base/field_line.h"
 #include "verify/messages.h"
 #include "verify/minisign.h"
 #include "verify/trusted_comment.h"
@@ -33,8 +34,7 @@ std::size_t after_lines(std::string_view rest, int lines, std::size_t offset) {
 std::optional<std::array<unsigned char, 64>> digest_field(const comment_fields& fields,
                                                           const char* name) {
   const auto field = fields.find(name);
-  if (field == fields.end() || field->second.size() != 128 ||
-      field->second.find_first_not_of("0123456789abcdef") != std::string::npos) {
+  if (field == fields.end() || field->second.size() != 128 || !hex_field(field->second)) {
     return std::nullopt;
   }
   std::array<unsigned char, 64> digest{};
@@ -65,7 +65,7 @@ outcome<version_statement> parse_statement_comment(std::string_view comment,
   for (auto [name, value] :
        {std::pair{"timestamp", &statement.timestamp}, std::pair{"expires", &statement.expires}}) {
     const auto field = fields->find(name);
-    const auto number = field == fields->end() ? std::nullopt : comment_number(field->second);
+    const auto number = field == fields->end() ? std::nullopt : decimal_field(field->second);
     if (!number) {
       return refuse(source, verify_text::statement_without_number(name));
     }

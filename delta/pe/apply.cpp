@@ -142,10 +142,9 @@ struct hashing_observer {
   crypto_generichash_state state;
   chunk_observer next;
 
-  static void observe(void* self, const unsigned char* data, std::size_t size) {
-    auto& hashing = *static_cast<hashing_observer*>(self);
-    crypto_generichash_update(&hashing.state, data, size);
-    if (hashing.next.observe) hashing.next.observe(hashing.next.context, data, size);
+  void observe(const unsigned char* data, std::size_t size) {
+    crypto_generichash_update(&state, data, size);
+    if (next.observe) next.observe(data, size);
   }
 };
 
@@ -201,7 +200,7 @@ class pe_decoder : public held_decoder {
     hashing_observer hashing{{}, io_.observer};
     crypto_generichash_init(&hashing.state, nullptr, 0, digest_bytes);
     patch_io hashed = io_;
-    hashed.observer = {hashing_observer::observe, &hashing, nullptr};
+    hashed.observer = {chunk_observer::bytes::member<&hashing_observer::observe>(hashing), {}};
     pe_steps steps(control);
     if (auto applied = apply_steps({steps, diff, extra, predicted, old, header->new_size}, hashed);
         !applied) {

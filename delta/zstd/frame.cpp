@@ -90,9 +90,7 @@ outcome<void> frame_decoder::feed(const unsigned char* data, std::size_t size) {
       return failure{cause::file, delta_text::cannot_write(
                                       output_path_, describe_error(errno != 0 ? errno : EIO))};
     }
-    if (observer_.observe && out.pos != 0) {
-      observer_.observe(observer_.context, out_buffer_.get(), out.pos);
-    }
+    if (observer_.observe && out.pos != 0) observer_.observe(out_buffer_.get(), out.pos);
     produced_ += out.pos;
     if (left == 0) {
       frame_done_ = true;
@@ -110,7 +108,7 @@ outcome<void> frame_decoder::finish() const {
 
 outcome<void> frame_decoder::restart() {
   ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
-  if (produced_ > 0 && observer_.restart) observer_.restart(observer_.context);
+  if (produced_ > 0 && observer_.restart) observer_.restart();
   if (auto emptied = platform::truncate_file(output_, output_path_); !emptied) return emptied;
   return start();
 }

@@ -6,12 +6,16 @@
 // a second of libcurl's polling and half a second for the rest of the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "support/cases.h"
 #include "support/e2e.h"
 #include "support/patches.h"
 #include "transfer/messages.h"
+#include "update/self/messages.h"
 
 namespace zul::test {
 namespace {
@@ -107,6 +111,41 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "", 10}),
     case_name());
+
+// Each group of requests has bounds of its own: an updater build whose
+// download spends all its silence leaves the release's signature a
+// deadline of its own, and the release a budget of silence of its own.
+TEST_F(e2e, a_stalled_updater_build_leaves_the_release_its_own_bounds) {
+  const std::string program = work / "program";
+  ::mkdir(program.c_str(), 0755);
+  const std::string updater = program + "/updater";
+  std::filesystem::copy_file(ZUL_UPDATER, updater);
+  const std::string release = new_release + "# " + std::string(256 * 1024, 'z') + "\n";
+  publish("120", release);
+  // Two silences that fit in the release's own budget, not in a spent one.
+  response slow{200, release, behaviour::trickle};
+  slow.piece = release.size() / 2 + 1;
+  slow.pause = std::chrono::milliseconds(2200);
+  server.set(release_path, slow);
+  server.set(version_path, {200, version_file("120") + "updater 2\n"});
+
+  // Every attempt at the build stalls, until its silence is spent.
+  const std::string build = "never arrives whole\n" + std::string(64 << 10, 'b');
+  const std::string build_path = "/ZUL/updater/2/updater.exe";
+  server.set(build_path + ".minisig",
+             {200, sign(build, "timestamp:1765800000\tfile:updater.exe\tbuild:2\thashed")});
+  response stalled{200, build, behaviour::stall_body};
+  stalled.etag = "\"build\"";
+  server.set(build_path, stalled);
+
+  const auto result = run(updater);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find(self_text::not_replaced), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("updater.exe: " + release_limit), std::string::npos) << result.out;
+  EXPECT_EQ(installed(), release);
+  EXPECT_GE(server.hits(build_path), 2) << "the build's download was retried";
+  EXPECT_LT(result.seconds, 14) << result.out;
+}
 
 }  // namespace
 }  // namespace zul::test

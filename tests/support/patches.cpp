@@ -102,14 +102,6 @@ std::string bsdiff_blocks(const std::vector<bsdiff_step>& steps, const std::stri
          packed_control + packed_diff + bzip2(extra);
 }
 
-namespace {
-
-void collect(void* sink, const unsigned char* data, std::size_t size) {
-  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
-}
-
-}  // namespace
-
 applied_patch apply_patch(const patch_kind& kind, const std::string& source,
                           const std::string& patch, const std::string& old,
                           std::uint64_t max_output, std::size_t piece) {
@@ -117,8 +109,10 @@ applied_patch apply_patch(const patch_kind& kind, const std::string& source,
   write_file(dir / "old", old);
   file_handle out(std::fopen((dir / "out").c_str(), "wb"));
   applied_patch result{{}, {}, {}};
-  const patch_io io{source,    dir / "old", out.get(), dir / "out", {collect, &result.observed},
-                    max_output};
+  const auto collect = [&](const unsigned char* data, std::size_t size) {
+    result.observed.append(reinterpret_cast<const char*>(data), size);
+  };
+  const patch_io io{source, dir / "old", out.get(), dir / "out", {collect, {}}, max_output};
   auto decoder = kind.create(io);
   if (!decoder) return {decoder.error(), {}, {}};
   const auto* bytes = reinterpret_cast<const unsigned char*>(patch.data());

@@ -20,10 +20,6 @@ struct decoded {
   std::string observed;  // what the observer saw
 };
 
-void collect(void* sink, const unsigned char* data, std::size_t size) {
-  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
-}
-
 decoded decode(const std::string& input, const decode_limits& limits,
                const std::string& base = "") {
   temp_dir dir;
@@ -31,10 +27,12 @@ decoded decode(const std::string& input, const decode_limits& limits,
   file_handle in(std::fopen((dir / "in").c_str(), "rb"));
   file_handle out(std::fopen((dir / "out").c_str(), "wb"));
   decoded result{{}, {}, {}};
-  result.result =
-      decode_into(in.get(), "http://127.0.0.1/ZUL/120/ZUL.exe.zst", out.get(), dir / "out", limits,
-                  {reinterpret_cast<const unsigned char*>(base.data()), base.size()},
-                  {collect, &result.observed});
+  const auto collect = [&](const unsigned char* data, std::size_t size) {
+    result.observed.append(reinterpret_cast<const char*>(data), size);
+  };
+  result.result = decode_into(
+      in.get(), "http://127.0.0.1/ZUL/120/ZUL.exe.zst", out.get(), dir / "out", limits,
+      {reinterpret_cast<const unsigned char*>(base.data()), base.size()}, {collect, {}});
   out.reset();
   result.output = read_file(dir / "out");
   return result;

@@ -24,7 +24,7 @@ class download : public testing::Test {
   // old_content.
   outcome<void> fetch(const std::string& path, const transfer_limits& bounds = limits) {
     test::write_file(target(), old_content);
-    return download_to_file(session, server.url(path), "test", target(), bounds);
+    return download_to_file(session, server.url(path), "test", target(), {bounds, waits});
   }
   std::string target() const { return dir / "out.bin"; }
   void expect_untouched() {
@@ -35,6 +35,7 @@ class download : public testing::Test {
   test::temp_dir dir;
   test::test_server server;
   transfer_session session = test::new_session();
+  wait_bounds waits;  // no wait shared with other requests
 };
 
 TEST_F(download, writes_the_body_byte_for_byte_over_the_old_file) {
@@ -53,7 +54,7 @@ TEST_F(download, writes_the_body_byte_for_byte_over_the_old_file) {
 
 TEST_F(download, creates_a_missing_file) {
   server.set("/file", {200, "new"});
-  auto done = download_to_file(session, server.url("/file"), "test", target(), limits);
+  auto done = download_to_file(session, server.url("/file"), "test", target(), {limits, waits});
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(test::read_file(target()), "new");
 }
@@ -126,7 +127,7 @@ TEST_F(download, refused_connection_is_a_network_failure) {
     url = gone.url("/file");
   }
   test::write_file(target(), old_content);
-  auto done = download_to_file(session, url, "test", target(), limits);
+  auto done = download_to_file(session, url, "test", target(), {limits, waits});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().cause, cause::network);
   EXPECT_NE(done.error().message.find(transfer_text::cannot_connect), std::string::npos)
@@ -151,7 +152,7 @@ TEST_F(download, unwritable_places_are_reported) {
   server.set("/file", {200, "body"});
   test::write_file(dir / "plain", "a file, not a directory");
   for (const std::string& path : {dir / "missing/out.bin", dir / "plain/out.bin"}) {
-    auto done = download_to_file(session, server.url("/file"), "test", path, limits);
+    auto done = download_to_file(session, server.url("/file"), "test", path, {limits, waits});
     ASSERT_FALSE(done) << path;
     EXPECT_EQ(done.error().cause, cause::file);
     EXPECT_NE(done.error().message.find(dir.path()), std::string::npos) << done.error().message;
@@ -160,25 +161,24 @@ TEST_F(download, unwritable_places_are_reported) {
 
 TEST_F(download, to_memory_returns_the_body_and_refuses_errors) {
   server.set("/sig", {200, "signature text"});
-  auto body = download_to_memory(session, server.url("/sig"), "test", limits);
+  auto body = download_to_memory(session, server.url("/sig"), "test", {limits, waits});
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(*body, "signature text");
-  EXPECT_FALSE(download_to_memory(session, server.url("/missing"), "test", limits));
+  EXPECT_FALSE(download_to_memory(session, server.url("/missing"), "test", {limits, waits}));
 }
 
 TEST_F(download, observer_sees_every_byte_in_order) {
   const std::string body = test::random_bytes(3u << 20, 3);
   server.set("/file", {200, body});
   std::string seen;
-  chunk_observer observer{[](void* context, const unsigned char* data, std::size_t size) {
-                            static_cast<std::string*>(context)->append(
-                                reinterpret_cast<const char*>(data), size);
-                          },
-                          &seen};
+  const auto take = [&](const unsigned char* data, std::size_t size) {
+    seen.append(reinterpret_cast<const char*>(data), size);
+  };
+  const chunk_observer observer{take, {}};
   auto staged = staged_file::create(target());
   ASSERT_TRUE(staged);
   auto done = download_into(session, server.url("/file"), "test", staged->file(), staged->path(),
-                            limits, progress::off, observer);
+                            {limits, waits}, progress::off, observer);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(seen, body);
 }

@@ -82,6 +82,7 @@ class progress_download : public testing::Test {
   test::temp_dir dir;
   test::test_server server;
   transfer_session session = test::new_session();
+  wait_bounds waits;  // no wait shared with other requests
   const transfer_limits limits{64u << 20, 5, 5};
 };
 
@@ -89,8 +90,8 @@ TEST_F(progress_download, prints_lines_that_end_with_the_full_size) {
   const std::string body = test::random_bytes(3u << 20, 11);
   server.set("/release", {200, body, test::behaviour::trickle});
   stdout_capture capture(dir / "stdout");
-  auto done =
-      download_to_file(session, server.url("/release"), "test", dir / "out", limits, progress::on);
+  auto done = download_to_file(session, server.url("/release"), "test", dir / "out",
+                               {limits, waits}, progress::on);
   capture.restore();
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(test::read_file(dir / "out"), body);
@@ -115,10 +116,10 @@ TEST_F(progress_download, prints_lines_that_end_with_the_full_size) {
 TEST_F(progress_download, no_line_for_an_error_status) {
   server.set("/error", {500, std::string(4096, 'e')});
   stdout_capture capture(dir / "stdout");
-  auto missing =
-      download_to_file(session, server.url("/missing"), "test", dir / "out", limits, progress::on);
-  auto failed =
-      download_to_file(session, server.url("/error"), "test", dir / "out", limits, progress::on);
+  auto missing = download_to_file(session, server.url("/missing"), "test", dir / "out",
+                                  {limits, waits}, progress::on);
+  auto failed = download_to_file(session, server.url("/error"), "test", dir / "out",
+                                 {limits, waits}, progress::on);
   capture.restore();
   EXPECT_FALSE(missing);
   EXPECT_FALSE(failed);
@@ -128,8 +129,8 @@ TEST_F(progress_download, no_line_for_an_error_status) {
 TEST_F(progress_download, silent_when_progress_is_off) {
   server.set("/file", {200, test::random_bytes(1u << 20, 12), test::behaviour::trickle});
   stdout_capture capture(dir / "stdout");
-  auto done =
-      download_to_file(session, server.url("/file"), "test", dir / "out", limits, progress::off);
+  auto done = download_to_file(session, server.url("/file"), "test", dir / "out", {limits, waits},
+                               progress::off);
   capture.restore();
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(test::read_file(dir / "stdout"), "");
@@ -139,8 +140,8 @@ TEST_F(progress_download, every_download_restarts_the_clock) {
   transfer_start = 0;
   server.set("/file", {200, "x"});
   const double before = now_seconds();
-  ASSERT_TRUE(
-      download_to_file(session, server.url("/file"), "test", dir / "out", limits, progress::off));
+  ASSERT_TRUE(download_to_file(session, server.url("/file"), "test", dir / "out", {limits, waits},
+                               progress::off));
   EXPECT_GE(transfer_start, before);
   EXPECT_LE(transfer_start, now_seconds());
 }

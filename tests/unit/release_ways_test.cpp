@@ -27,10 +27,6 @@ TEST(release_ways, a_patch_is_asked_for_whatever_the_installed_release_size) {
   EXPECT_EQ(release_ways(url, nullptr).size(), 2u);
 }
 
-void collect(void* sink, const unsigned char* data, std::size_t size) {
-  static_cast<std::string*>(sink)->append(reinterpret_cast<const char*>(data), size);
-}
-
 // An installed release over the zstd patch limit: a bsdiff patch reads the
 // little of it that it needs, a zstd one is refused before it is read.
 TEST(release_decoder, an_installed_release_over_the_zstd_limit_takes_a_bsdiff_patch_only) {
@@ -55,12 +51,14 @@ TEST(release_decoder, an_installed_release_over_the_zstd_limit_takes_a_bsdiff_pa
     auto staged = staged_file::create(target);
     ASSERT_TRUE(staged);
     std::string observed;
-    release_decoder decoder(way, target, *staged, limits, {collect, &observed});
+    const auto collect = [&](const unsigned char* data, std::size_t size) {
+      observed.append(reinterpret_cast<const char*>(data), size);
+    };
+    release_decoder decoder(way, target, *staged, limits, {collect, {}});
     const std::string patch = zstd ? zstd_frame(release, "x") : bsdiff;
     // Byte by byte: the kind is told from the first few.
     for (const char byte : patch) {
-      decoder.input().observe(decoder.input().context,
-                              reinterpret_cast<const unsigned char*>(&byte), 1);
+      decoder.input().observe(reinterpret_cast<const unsigned char*>(&byte), 1);
     }
     const auto done = decoder.finish();
     if (zstd) {

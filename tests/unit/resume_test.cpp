@@ -27,16 +27,16 @@ struct seen_bytes {
   std::string bytes;
   int restarts = 0;
 
+  void take(const unsigned char* data, std::size_t size) {
+    bytes.append(reinterpret_cast<const char*>(data), size);
+  }
+  void start_over() {
+    bytes.clear();
+    ++restarts;
+  }
   chunk_observer observer() {
-    return {[](void* self, const unsigned char* data, std::size_t size) {
-              static_cast<seen_bytes*>(self)->bytes.append(reinterpret_cast<const char*>(data),
-                                                           size);
-            },
-            this,
-            [](void* self) {
-              static_cast<seen_bytes*>(self)->bytes.clear();
-              ++static_cast<seen_bytes*>(self)->restarts;
-            }};
+    return {chunk_observer::bytes::member<&seen_bytes::take>(*this),
+            chunk_observer::start_over::member<&seen_bytes::start_over>(*this)};
   }
 };
 
@@ -46,8 +46,8 @@ class resume : public testing::Test {
   outcome<void> fetch(seen_bytes& seen, const retry_policy& retry = quick) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     if (!kept) return kept.error();
-    auto done = kept->complete(session, server.url("/file"), "test", limits, progress::off,
-                               seen.observer(), retry);
+    auto done = kept->complete(session, {server.url("/file"), "test", {limits, waits}}, retry,
+                               seen.observer());
     resumed = kept->resumed();
     return done;
   }
@@ -66,6 +66,7 @@ class resume : public testing::Test {
   test::temp_dir dir;
   test::test_server server;
   transfer_session session = test::new_session();
+  wait_bounds waits;  // no wait shared with other requests
   bool resumed = false;
 };
 
@@ -292,8 +293,8 @@ TEST_F(resume, failures_keep_the_bytes_only_when_more_may_come) {
     auto kept = kept_transfer::open(target(), release_id, "raw");
     ASSERT_TRUE(kept);
     seen_bytes second;
-    auto done = kept->complete(session, server.url("/file"), "test", row.bounds, progress::off,
-                               second.observer(), {10, 0});
+    auto done = kept->complete(session, {server.url("/file"), "test", {row.bounds, waits}}, {10, 0},
+                               second.observer());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().cause, row.expected) << done.error().message;
     EXPECT_EQ(test::file_exists(kept_path()), row.kept);

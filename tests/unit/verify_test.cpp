@@ -3,6 +3,7 @@
 // refuses is checked to be refused by minisign as well.
 #include "verify/messages.h"
 #include "verify/minisign.h"
+#include "verify/trust_chain.h"
 #include "verify/trusted_comment.h"
 #include "verify/trusted_keys.h"
 
@@ -92,6 +93,16 @@ class MinisignTest : public ::testing::Test {
 
   zul::signature parsed(const std::string& name) const {
     return must(zul::parse_signature(read(name), path(name)));
+  }
+
+  // The trust chain over the signature file `name`, with the key `key`
+  // trusted, read as a `kind` signature.
+  zul::outcome<zul::trusted_signature> chain(const std::string& name, const std::string& key,
+                                             zul::signed_kind kind = zul::signed_kind::release) {
+    zul::trust_terms terms;
+    terms.kind = kind;
+    return zul::trust_signature(read(name), name, zul::trusted_keys::parse(public_lines_[key]),
+                                terms);
   }
 
   // What minisign itself says of `file` with signature file `sig`, given
@@ -292,7 +303,7 @@ TEST_F(MinisignTest, TamperedTrustedCommentIsRefused) {
     EXPECT_NE(result.error().message.find(verify_text::comment_not_signed), std::string::npos)
         << result.error().message;
     EXPECT_FALSE(minisign_accepts(public_lines_["a"], "release", "tampered.minisig"));
-    const auto claim = zul::signed_claim(key, parsed("tampered.minisig"), "tampered.minisig");
+    const auto claim = chain("tampered.minisig", "a");
     ASSERT_FALSE(claim);
     EXPECT_NE(claim.error().message.find(verify_text::comment_not_signed), std::string::npos)
         << claim.error().message;
@@ -304,14 +315,16 @@ TEST_F(MinisignTest, SignedClaimReadsTheCommentScriptsPublishWrites) {
   write("release", "ZUL");
   const zul::signature sig = sign("a", "release", signature_algorithm::prehashed,
                                   zul::test::release_comment("120", 1765800000));
-  const auto claim = zul::signed_claim(key, sig, "release.minisig");
-  ASSERT_TRUE(claim) << claim.error().message;
-  EXPECT_EQ(claim.value().timestamp, 1765800000u);
-  EXPECT_EQ(claim.value().tag, "120");
+  const auto trusted = chain("release.minisig", "a");
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(trusted->claim.timestamp, 1765800000u);
+  EXPECT_EQ(trusted->claim.tag, "120");
+  EXPECT_EQ(trusted->key.key_id, key.key_id);
+  EXPECT_EQ(trusted->sig.file_signature, sig.file_signature);
 
   // By another key: refused on the key id, the comment is not read.
   const zul::public_key other = generate("b");
-  const auto foreign = zul::signed_claim(
+  const auto foreign = zul::verify_trusted_comment(
       key, sign("b", "release", signature_algorithm::prehashed, "tag:120"), "release.minisig");
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message,
@@ -367,7 +380,7 @@ TEST(TrustedComment, FieldsAreParsedStrictly) {
 // An application release and an updater build are signed by the same keys:
 // what each signature says it is must keep one from passing for the other.
 TEST_F(MinisignTest, ReleaseAndUpdaterSignaturesNeverPassForEachOther) {
-  const zul::public_key key = generate("a");
+  generate("a");
   write("release", "ZUL");
   // The refusals of an updater's comment read as a release's, and of a
   // release's read as an updater's.
@@ -393,21 +406,139 @@ TEST_F(MinisignTest, ReleaseAndUpdaterSignaturesNeverPassForEachOther) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
-    const zul::signature sig = sign("a", "release", signature_algorithm::prehashed, c.comment);
-    const auto release = zul::signed_claim(key, sig, "r.minisig");
-    const auto updater = zul::signed_updater_claim(key, sig, "r.minisig");
+    sign("a", "release", signature_algorithm::prehashed, c.comment);
+    write("r.minisig", read("release.minisig"));
+    const auto release = chain("r.minisig", "a", zul::signed_kind::release);
+    const auto updater = chain("r.minisig", "a", zul::signed_kind::updater);
     EXPECT_EQ(static_cast<bool>(release), c.as_release.empty());
     EXPECT_EQ(static_cast<bool>(updater), c.as_updater.empty());
     if (!release) {
       EXPECT_EQ(release.error().message, verify_text::comment_refused("r.minisig", c.as_release));
     }
     if (updater) {
-      EXPECT_EQ(updater->build, 7u);
-      EXPECT_EQ(updater->timestamp, 5u);
+      EXPECT_EQ(updater->claim.build, 7u);
+      EXPECT_EQ(updater->claim.timestamp, 5u);
     } else {
       EXPECT_EQ(updater.error().cause, zul::cause::signature);
       EXPECT_EQ(updater.error().message, verify_text::comment_refused("r.minisig", c.as_updater));
     }
+  }
+}
+
+// The one chain every signature the updater trusts goes through: what each
+// check refuses, in minisign's order (the file's own signature before the
+// comment is read), what the caller's terms add, and what the run log is
+// told of each check.
+TEST_F(MinisignTest, TheTrustChainChecksInMinisignsOrder) {
+  generate("a");
+  const zul::public_key stranger = generate("b");
+  const std::string release = zul::test::release_comment("120", 5);
+  const std::string build = "timestamp:5\tfile:updater.exe\tbuild:7\thashed";
+  const std::string source = "r.minisig";
+  enum class file_is { not_at_hand, genuine, changed };
+  struct row {
+    const char* name;
+    std::string keys;  // the trusted list, by key pair name; "bad" for one that does not parse
+    const char* signer;
+    std::string comment;
+    zul::signed_kind kind;
+    file_is file;
+    std::string wanted;   // the tag or build the caller asks for
+    std::string told;     // what the observer hears
+    std::string refusal;  // "" when trusted
+  };
+  const auto comment_refused = [&](const char* why) {
+    return verify_text::comment_refused(source, why);
+  };
+  const std::string asked_otherwise = "not what was asked for";
+  const auto release_kind = zul::signed_kind::release;
+  const auto updater_kind = zul::signed_kind::updater;
+  for (const row& r : {
+           row{"a release, its file still to be fetched", "a", "a", release, release_kind,
+               file_is::not_at_hand, "120", "signature_file ok, signer ok, claim ok", ""},
+           row{"a release with its file", "a", "a", release, release_kind, file_is::genuine, "120",
+               "signature_file ok, signer ok, claim ok", ""},
+           row{"an updater build with its file", "a", "a", build, updater_kind, file_is::genuine,
+               "7", "signature_file ok, signer ok, claim ok", ""},
+           row{"not a signature file", "a", nullptr, "", release_kind, file_is::not_at_hand, "120",
+               "signature_file failed",
+               verify_text::signature_refused(
+                   source, verify_text::missing_line(verify_text::signature_line))},
+           row{"a key not trusted", "a", "b", release, release_kind, file_is::not_at_hand, "120",
+               "signature_file ok, signer failed", "untrusted"},
+           row{"a list of keys that did not parse", "bad", "a", release, release_kind,
+               file_is::not_at_hand, "120", "signature_file ok, signer failed", "bad keys"},
+           // The file is checked before the comment, which says nothing of it.
+           row{"a changed file, whatever its comment", "a", "a", "timestamp:5", release_kind,
+               file_is::changed, "120", "signature_file ok, signer ok, claim failed", "changed"},
+           // What the comment names is asked only once its form holds.
+           row{"a comment without its tag", "a", "a", "timestamp:5", release_kind, file_is::genuine,
+               "120", "signature_file ok, signer ok, claim failed",
+               comment_refused(verify_text::no_tag)},
+           row{"a release's comment read as a build's", "a", "a", release, updater_kind,
+               file_is::not_at_hand, "7", "signature_file ok, signer ok, claim failed",
+               comment_refused(
+                   verify_text::release_signature_as_updater(zul::application_file).c_str())},
+           row{"another tag than asked for", "a", "a", release, release_kind, file_is::genuine,
+               "121", "signature_file ok, signer ok, claim failed", asked_otherwise},
+           row{"another build than asked for", "a", "a", build, updater_kind, file_is::not_at_hand,
+               "8", "signature_file ok, signer ok, claim failed", asked_otherwise},
+       }) {
+    SCOPED_TRACE(r.name);
+    write("release", "ZUL");
+    std::string text = "untrusted comment: not a signature\n";
+    if (r.signer) {
+      sign(r.signer, "release", signature_algorithm::prehashed, r.comment);
+      text = read("release.minisig");
+    }
+    if (r.file == file_is::changed) write("release", "ZUL!");
+    const auto keys = zul::trusted_keys::parse(r.keys == "bad" ? "notakey" : public_lines_[r.keys]);
+
+    int asked = 0;
+    const auto names = [&](const zul::signed_claim& claim) -> zul::outcome<void> {
+      ++asked;
+      const std::string named = r.kind == release_kind ? claim.tag : std::to_string(claim.build);
+      if (named == r.wanted) return {};
+      return zul::failure{zul::cause::signature, asked_otherwise};
+    };
+    std::string told;
+    const char* check_names[] = {"signature_file", "signer", "claim"};
+    const auto tell = [&](zul::trust_check check, const zul::outcome<void>& result) {
+      told += std::string(told.empty() ? "" : ", ") + check_names[static_cast<int>(check)] +
+              (result ? " ok" : " failed");
+    };
+    zul::file_check file(path("release"));
+    const std::vector<std::string> publishers;
+    zul::trust_terms terms{r.kind, names, nullptr, nullptr, tell};
+    if (r.file != file_is::not_at_hand) {
+      terms.file = &file;
+      terms.publishers = &publishers;
+    }
+    const auto trusted = zul::trust_signature(text, source, keys, terms);
+
+    EXPECT_EQ(told, r.told);
+    ASSERT_EQ(static_cast<bool>(trusted), r.refusal.empty())
+        << (trusted ? "" : trusted.error().message);
+    if (trusted) {
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(trusted->key.key_id, must(zul::parse_public_key(public_lines_["a"])).key_id);
+      EXPECT_EQ(trusted->claim.timestamp, 5u);
+      EXPECT_EQ(r.kind == release_kind ? trusted->claim.tag : std::to_string(trusted->claim.build),
+                r.wanted);
+      continue;
+    }
+    EXPECT_EQ(trusted.error().cause, zul::cause::signature);
+    std::string refusal = r.refusal;
+    if (refusal == "untrusted") {
+      refusal = verify_text::signature_refused(
+          source, verify_text::untrusted_key(zul::key_id_text(stranger.key_id), keys->ids()));
+    } else if (refusal == "bad keys") {
+      refusal = keys.error().message;
+    } else if (refusal == "changed") {
+      refusal = verify_text::signature_refused(path("release"), verify_text::file_not_signed);
+    }
+    EXPECT_EQ(trusted.error().message, refusal);
+    EXPECT_EQ(asked, refusal == asked_otherwise ? 1 : 0) << "what is named is asked last";
   }
 }
 

@@ -1,17 +1,18 @@
 #include "update/self/candidate.h"
 
-#include <sstream>
+#include <limits>
 
+#include "base/field_line.h"
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "transfer/resume.h"
 #include "update/kept_files.h"
 #include "update/run_log.h"
 #include "update/self/messages.h"
-#include "transfer/resume.h"
 #include "update/self/refused_builds.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
-#include "verify/trusted_comment.h"
+#include "verify/trust_chain.h"
 
 namespace zul {
 namespace {
@@ -26,50 +27,58 @@ std::string record_path(const std::string& program) {
   return candidate_folder(program) + "/record";
 }
 
-std::optional<candidate_record> read_record(const std::string& program) {
-  auto text = kept::read(record_path(program), record_max_bytes);
-  if (!text || text->empty() || text->back() != '\n') return std::nullopt;
-  std::istringstream fields(text->substr(0, text->size() - 1));
-  candidate_record record;
-  std::string extra;
-  if (!(fields >> record.build >> record.signature_id >> record.good_runs >> record.current_runs) ||
-      (fields >> extra) || record.good_runs < 0 || record.current_runs < 0 ||
-      record.signature_id.find_first_not_of("0123456789abcdef") != std::string::npos) {
+// A count of runs as recorded.
+std::optional<int> run_count(std::string_view field) {
+  const auto count = decimal_field(field);
+  if (!count || *count > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
     return std::nullopt;
   }
-  return record;
+  return static_cast<int>(*count);
+}
+
+std::optional<candidate_record> read_record(const std::string& program) {
+  auto text = kept::read(record_path(program), record_max_bytes);
+  if (!text) return std::nullopt;
+  const auto fields = read_field_line(*text, 4);
+  if (!fields) return std::nullopt;
+  const auto build = decimal_field((*fields)[0]);
+  const auto good_runs = run_count((*fields)[2]);
+  const auto current_runs = run_count((*fields)[3]);
+  if (!build || !hex_field((*fields)[1]) || !good_runs || !current_runs) return std::nullopt;
+  return candidate_record{*build, (*fields)[1], *good_runs, *current_runs};
 }
 
 outcome<void> write_record(const std::string& program, const candidate_record& record) {
-  return kept::write(record_path(program), std::to_string(record.build) + " " +
-                                               record.signature_id + " " +
-                                               std::to_string(record.good_runs) + " " +
-                                               std::to_string(record.current_runs) + "\n");
+  return kept::write(
+      record_path(program),
+      field_line({std::to_string(record.build), record.signature_id,
+                  std::to_string(record.good_runs), std::to_string(record.current_runs)}));
 }
 
-// Why the candidate of `program`, recorded as `record`, may not run; empty
-// when it may.
-std::string candidate_fault(const std::string& program, const candidate_record& record,
-                            std::uint64_t running, const trust_settings& trust) {
-  if (!trust.keys) return trust.keys.error().message;
+// Refuses the candidate of `program`, recorded as `record`, unless its kept
+// signature, its file and its code signature pass the trust chain as its
+// recorded build, newer than the `running` one.
+outcome<void> check_candidate(const std::string& program, const candidate_record& record,
+                              std::uint64_t running, const trust_settings& trust) {
+  if (!trust.keys) return trust.keys.error();
   const std::string path = signature_path(program);
   auto text = kept::read(path, signature_max_bytes);
-  if (!text) return text.error().message;
-  auto sig = parse_signature(*text, path);
-  if (!sig) return sig.error().message;
-  auto key = trust.keys->for_signature(*sig, path);
-  if (!key) return key.error().message;
-  auto claim = signed_updater_claim(*key, *sig, path);
-  if (!claim) return claim.error().message;
-  if (claim->build != record.build || claim->build <= running ||
-      signature_id(*sig) != record.signature_id) {
-    return self_text::not_the_recorded_build(path, claim->build, record.build);
-  }
+  if (!text) return text.error();
+  const auto not_recorded = [&](const signed_claim& claim) {
+    return failure{cause::signature,
+                   self_text::not_the_recorded_build(path, claim.build, record.build)};
+  };
+  const auto as_recorded = [&](const signed_claim& claim) -> outcome<void> {
+    if (claim.build == record.build && claim.build > running) return {};
+    return not_recorded(claim);
+  };
   file_check candidate(candidate_program(program));
-  if (auto verified = candidate.verify(*key, *sig); !verified) return verified.error().message;
-  if (auto code = platform::check_code_signature(candidate.path(), trust.publishers); !code) {
-    return code.error().message;
-  }
+  auto trusted =
+      trust_signature(*text, path, trust.keys,
+                      {signed_kind::updater, as_recorded, &candidate, &trust.publishers, {}});
+  if (!trusted) return trusted.error();
+  // Another signature of the same build is not the one it was checked with.
+  if (signature_id(trusted->sig) != record.signature_id) return not_recorded(trusted->claim);
   return {};
 }
 
@@ -122,8 +131,8 @@ std::optional<candidate_record> checked_candidate(const std::string& program, st
     log_event("candidate_busy", {{"build", record->build}, {"why", held.error().message}});
     return std::nullopt;
   }
-  const std::string fault = candidate_fault(program, *record, running, trust);
-  if (fault.empty()) {
+  const auto checked = check_candidate(program, *record, running, trust);
+  if (checked) {
     // A run killed once the build had become the candidate may have left
     // the transfer's validator beside the updater: nothing continues it.
     remove_transfers_of(program, record->signature_id);
@@ -131,7 +140,7 @@ std::optional<candidate_record> checked_candidate(const std::string& program, st
   }
   // Planted, changed since it was checked, or of a build no newer than this
   // one: never run, and not the build's fault either.
-  log_event("candidate_removed", {{"build", record->build}, {"why", fault}});
+  log_event("candidate_removed", {{"build", record->build}, {"why", checked.error().message}});
   platform::remove_folder(candidate_folder(program));
   return std::nullopt;
 }

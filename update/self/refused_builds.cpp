@@ -1,7 +1,6 @@
 #include "update/self/refused_builds.h"
 
-#include <sstream>
-
+#include "base/field_line.h"
 #include "platform/platform.h"
 #include "update/kept_files.h"
 #include "update/run_log.h"
@@ -24,24 +23,19 @@ const char* state_word(const remembered_build& entry) {
   return entry.slow_probes >= 2 ? "slow2" : "slow1";
 }
 
-bool all_of(const std::string& text, const char* allowed) {
-  return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
-}
-
 }  // namespace
 
 std::optional<remembered_build> read_remembered(const std::string& program) {
   auto text = kept::read(kept::refused_builds(program), longest_line);
   if (!text) return std::nullopt;
-  std::istringstream fields(text->substr(0, text->find('\n')));
-  std::string build, id, state, extra;
-  if (!(fields >> build >> id >> state) || (fields >> extra)) return std::nullopt;
-  if (!all_of(build, "0123456789") || build.size() > 19 || !all_of(id, "0123456789abcdef")) {
-    return std::nullopt;
-  }
+  const auto fields = read_field_line(*text, 3);
+  if (!fields) return std::nullopt;
+  const auto build = decimal_field((*fields)[0]);
+  if (!build || !hex_field((*fields)[1])) return std::nullopt;
   remembered_build entry;
-  entry.build = std::stoull(build);
-  entry.signature_id = id;
+  entry.build = *build;
+  entry.signature_id = (*fields)[1];
+  const std::string& state = (*fields)[2];
   if (state == "refused") {
     entry.state = remembered_build::state::refused;
   } else if (state == "trial") {
@@ -57,9 +51,8 @@ std::optional<remembered_build> read_remembered(const std::string& program) {
 
 outcome<void> remember(const std::string& program, const remembered_build& entry) {
   const std::string path = kept::refused_builds(program);
-  const std::string line =
-      std::to_string(entry.build) + " " + entry.signature_id + " " + state_word(entry) + "\n";
-  return kept::write(path, line);
+  return kept::write(
+      path, field_line({std::to_string(entry.build), entry.signature_id, state_word(entry)}));
 }
 
 bool remembered_as_refused(const std::string& program, std::uint64_t build) {

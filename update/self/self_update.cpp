@@ -14,17 +14,10 @@
 #include "update/self/refused_builds.h"
 #include "update/version/addresses.h"
 #include "verify/minisign.h"
-#include "verify/trusted_comment.h"
+#include "verify/trust_chain.h"
 
 namespace zul {
 namespace {
-
-// The key that made `sig`, among those the updater trusts.
-outcome<public_key> signing_key(const trust_settings& trust, const signature& sig,
-                                const std::string& source) {
-  if (!trust.keys) return trust.keys.error();
-  return trust.keys->for_signature(sig, source);
-}
 
 // A build's signature and the trusted key that made it.
 struct build_signature {
@@ -33,31 +26,40 @@ struct build_signature {
   std::string text;  // as published, kept with the candidate
 };
 
+// The run log's names for the checks of a build's signature.
+void log_build_check(trust_check check, const outcome<void>& result) {
+  static constexpr const char* names[] = {"updater_signature_file", "updater_signer",
+                                          "updater_build"};
+  log_check(names[static_cast<int>(check)], result);
+}
+
 // The signature at `signature_url`, once a trusted key has signed it as
 // build `announced`, newer than this updater.
-outcome<build_signature> confirmed_build(transfer_session& session, const run_settings& settings,
-                                         std::uint64_t announced, const std::string& signature_url,
+outcome<build_signature> confirmed_build(transfer_session& session, wait_bounds& checks,
+                                         const run_settings& settings, std::uint64_t announced,
+                                         const std::string& signature_url,
                                          const std::string& version_url) {
-  auto text =
-      download_to_memory(session, signature_url, "updater", settings.transfer.signature_limits);
+  auto text = download_to_memory(session, signature_url, "updater",
+                                 {settings.transfer.signature_limits, checks});
   if (!text) return text.error();
-  auto sig = logged_check("updater_signature_file", parse_signature(*text, signature_url));
-  if (!sig) return sig.error();
-  auto key = logged_check("updater_signer", signing_key(settings.trust, *sig, signature_url));
-  if (!key) return key.error();
-  auto claim = logged_check("updater_build", signed_updater_claim(*key, *sig, signature_url));
-  if (!claim) return claim.error();
-  if (claim->build != announced) {
-    return failure{cause::signature, self_text::signature_of_other_build(
-                                         signature_url, claim->build, announced, version_url)};
-  }
-  // Never true after the check of the announcement; kept so that no path
-  // can install a build that is not newer, which could hand over forever.
-  if (claim->build <= settings.self.build) {
-    return failure{cause::signature, self_text::signature_of_older_build(
-                                         signature_url, claim->build, settings.self.build)};
-  }
-  return build_signature{std::move(*sig), *key, std::move(*text)};
+  const auto as_announced = [&](const signed_claim& claim) -> outcome<void> {
+    if (claim.build != announced) {
+      return failure{cause::signature, self_text::signature_of_other_build(
+                                           signature_url, claim.build, announced, version_url)};
+    }
+    // Never true after the check of the announcement; kept so that no path
+    // can install a build that is not newer, which could hand over forever.
+    if (claim.build <= settings.self.build) {
+      return failure{cause::signature, self_text::signature_of_older_build(
+                                           signature_url, claim.build, settings.self.build)};
+    }
+    return {};
+  };
+  auto trusted =
+      trust_signature(*text, signature_url, settings.trust.keys,
+                      {signed_kind::updater, as_announced, nullptr, nullptr, log_build_check});
+  if (!trusted) return trusted.error();
+  return build_signature{std::move(trusted->sig), trusted->key, std::move(*text)};
 }
 
 // The build to fetch, when `version` announces one newer than this updater
@@ -111,43 +113,41 @@ outcome<std::optional<std::uint64_t>> wanted_build(const run_settings& settings,
 // Bytes that fail a check are not the publisher's build: nothing is
 // remembered of them, and a later run fetches the build again.
 outcome<std::pair<kept_transfer, build_signature>> fetch_build(transfer_session& session,
+                                                               const self_update_waits& waits,
                                                                const run_settings& settings,
                                                                const version_file& version,
                                                                std::uint64_t announced) {
   const std::string url = updater_url(settings.base_url, announced);
-  auto build = confirmed_build(session, settings, announced, url + ".minisig",
+  auto build = confirmed_build(session, waits.checks, settings, announced, url + ".minisig",
                                version_file_url(settings.base_url));
   if (!build) return build.error();
   print_updater_announcement(announced);
-  // The build is a download like the release: bounded by its silence, not
-  // by the short deadline of the version file and the signature, which
-  // starts again for the application's signature if the run goes on here.
-  session.waits().start_download(settings.transfer.release_silence_seconds);
   remove_other_transfers(settings.self.path, signature_id(build->sig));
   const auto* stated =
       version.statement && version.statement->updater ? &*version.statement->updater : nullptr;
-  auto kept =
-      fetch_verified(session,
-                     {url, settings.self.path, "raw", "updater", settings.transfer.release_limits,
-                      settings.transfer.release_retries, progress::off},
-                     {build->key, build->sig, settings.trust.publishers, "updater_release",
-                      "updater_code_signature", stated});
-  session.waits().start_checks(settings.transfer.check_seconds);
+  // The build is a download like the release: bounded by its silence, not
+  // by the short deadline of the version file and the signatures.
+  const kept_request request{
+      url, "updater", {settings.transfer.release_limits, waits.download}, progress::off};
+  auto kept = fetch_verified(
+      session, {settings.self.path, "raw", request, settings.transfer.release_retries},
+      {build->key, build->sig, settings.trust.publishers, "updater_release",
+       "updater_code_signature", stated});
   if (!kept) return kept.error();
   return std::pair{std::move(*kept), std::move(*build)};
 }
 
 }  // namespace
 
-outcome<bool> replace_updater(transfer_session& session, const run_settings& settings,
-                              const version_file& version) {
+outcome<bool> replace_updater(transfer_session& session, const self_update_waits& waits,
+                              const run_settings& settings, const version_file& version) {
   const std::string& program = settings.self.path;
   if (program.empty()) return false;
   std::optional<platform::file_lock> lock;
   auto announced = wanted_build(settings, version, lock);
   if (!announced) return announced.error();
   if (!*announced) return false;
-  auto fetched = fetch_build(session, settings, version, **announced);
+  auto fetched = fetch_build(session, waits, settings, version, **announced);
   if (!fetched) return fetched.error();
   auto& [kept, build] = *fetched;
   // The build proves it runs here, trusting the key that signed it, before

@@ -15,10 +15,19 @@
 
 #include "base/outcome.h"
 #include "transfer/session.h"
+#include "transfer/wait_bounds.h"
 #include "update/settings.h"
 #include "update/version/version_file.h"
 
 namespace zul {
+
+// The waits of the updater's own update, given by the run: the deadline
+// that its build's signature shares with the checks before it, and the
+// budget of silence of the build's download.
+struct self_update_waits {
+  wait_bounds& checks;
+  wait_bounds& download;
+};
 
 // When `version` announces a build newer than `settings.self.build` and
 // `settings.self.path` names the running updater, fetches the build's
@@ -28,8 +37,8 @@ namespace zul {
 // and the code signature of the publisher on Windows), proves it runs
 // (probe.h) and installs it as the updater's candidate (candidate.h). True
 // when it did, false when there was nothing to do. A failure leaves the
-// updater as it was.
-outcome<bool> replace_updater(transfer_session& session, const run_settings& settings,
-                              const version_file& version);
+// updater as it was. The requests spend `waits`.
+outcome<bool> replace_updater(transfer_session& session, const self_update_waits& waits,
+                              const run_settings& settings, const version_file& version);
 
 }  // namespace zul
