@@ -1,0 +1,32 @@
+#include "publisher/check/findings.h"
+
+#include "publisher/check/messages.h"
+
+namespace zul::check {
+
+void findings::problem(std::string file, std::string text) {
+  found_.push_back({severity::problem, std::move(file), std::move(text)});
+}
+
+void findings::warning(std::string file, std::string text) {
+  found_.push_back({severity::warning, std::move(file), std::move(text)});
+}
+
+void findings::add(const findings& other) {
+  found_.insert(found_.end(), other.found_.begin(), other.found_.end());
+}
+
+bool findings::any_problem() const {
+  for (const finding& found : found_) {
+    if (found.level == severity::problem) return true;
+  }
+  return false;
+}
+
+std::string finding_line(const finding& found) {
+  return std::string(found.level == severity::problem ? check_text::problem_word
+                                                      : check_text::warning_word) +
+         ": " + found.file + ": " + found.text;
+}
+
+}  // namespace zul::check
