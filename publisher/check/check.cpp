@@ -283,7 +283,7 @@ std::optional<trusted_signature> check_release_signature(file_reader& reader,
 // A release signed before the one the previous version file named is
 // refused by the installations that have that one.
 void check_against_previous(file_reader& reader, const trusted_signature& release,
-                            const std::string& signature_name, const std::string& tag,
+                            const std::string& tag,
                             const std::optional<version_statement>& statement,
                             const check_request& request, findings& found) {
   const previous_version& previous = *request.previous;
@@ -293,7 +293,7 @@ void check_against_previous(file_reader& reader, const trusted_signature& releas
   const std::string previous_name = release_url("", previous.tag) + ".minisig";
   auto text = reader.read(previous_name, signature_max_bytes);
   if (!text) {
-    found.warning(signature_name, check_text::previous_unreadable(previous_name, previous.path));
+    found.warning(version_file_name, check_text::previous_unreadable(previous_name, previous.path));
     return;
   }
   const auto named = [&](const signed_claim& claim) {
@@ -303,12 +303,12 @@ void check_against_previous(file_reader& reader, const trusted_signature& releas
   auto before = trust_signature(*text, previous_name, keys,
                                 {signed_kind::release, named, nullptr, nullptr, {}});
   if (!before) {
-    found.warning(signature_name, check_text::previous_unreadable(previous_name, previous.path));
+    found.warning(version_file_name, check_text::previous_unreadable(previous_name, previous.path));
     return;
   }
   const std::string release_name = release_url("", tag);
   if (auto newer = check_not_older(release.claim, before->claim, release_name); !newer) {
-    found.problem(signature_name,
+    found.problem(version_file_name,
                   check_text::older_than_previous(newer.error().message, previous.tag, tag));
   }
 }
@@ -543,14 +543,25 @@ outcome<previous_version> read_previous(const std::string& path, const trusted_k
   }
   const version_file read =
       read_version_text(text, path, path, "", keys, unsigned_version_file::accepted, std::nullopt);
-  if (read.ignored)
-    return failure{cause::file, check_text::previous_refused(read.ignored->message)};
-  if (!read.release) return failure{cause::file, read.release.error().message};
-  return previous_version{path, read.release->tag, read.statement};
+  previous_version previous{path, {}, read.statement, std::nullopt};
+  if (read.ignored) {
+    previous.ignored = read.ignored->message;
+  } else if (!read.release) {
+    previous.ignored = read.release.error().message;
+  } else {
+    previous.tag = read.release->tag;
+  }
+  return previous;
 }
 
-outcome<findings> check_server_folder(const server_files& files, const check_request& request) {
+outcome<findings> check_server_folder(const server_files& files, const check_request& given) {
   findings found;
+  check_request request = given;
+  if (request.previous && request.previous->ignored) {
+    // Installations that did not believe it remember nothing of it.
+    found.warning(request.previous->path, check_text::previous_refused(*request.previous->ignored));
+    request.previous.reset();
+  }
   file_reader reader(files);
   auto text = reader.read(version_file_name, version_file_max_bytes);
   if (!text) {
@@ -571,7 +582,7 @@ outcome<findings> check_server_folder(const server_files& files, const check_req
   const std::string signature_name = release_name + ".minisig";
   const auto release = check_release_signature(reader, signature_name, tag, request, found);
   if (release && request.previous) {
-    check_against_previous(reader, *release, signature_name, tag, statement, request, found);
+    check_against_previous(reader, *release, tag, statement, request, found);
   }
 
   // Every file an installation may fetch, fetched and decoded at once.

@@ -27,6 +27,9 @@ struct previous_version {
   std::string path;  // as given
   std::string tag;   // of the release it named
   std::optional<version_statement> statement;
+  // Why installations trusting the keys did not believe it, if they did
+  // not: then it is compared with nothing.
+  std::optional<std::string> ignored;
 };
 
 // What to check a server folder against.
@@ -38,9 +41,9 @@ struct check_request {
   std::uint64_t now = 0;        // seconds since 1970
 };
 
-// Reads the version file at `path` as the previous one. Fails, with a
-// message, when it cannot be read, names no release, or carries a
-// statement that does not verify with `keys`.
+// Reads the version file at `path` as the previous one, as installations
+// trusting `keys` believed it. Fails, with a message, when it cannot be
+// read.
 outcome<previous_version> read_previous(const std::string& path, const trusted_keys& keys);
 
 // Checks the server folder `files` as `request` says. A file that cannot be

@@ -80,8 +80,9 @@ std::string version_refused(const std::string& why) {
 }
 
 std::string version_replayed(const std::string& why, const std::string& previous) {
-  return found(why + " (el anterior es " + previous + ")",
-               "Una instalacion que leyo el anterior lo rechaza como repetido y no se actualiza",
+  return found(why,
+               "Una instalacion que leyo el anterior (" + previous +
+                   ") lo rechaza como repetido y no se actualiza",
                "firme el archivo de version de la copia al dia (scripts/renew-version), no el de "
                "una copia atrasada");
 }
@@ -238,8 +239,9 @@ std::string older_than_previous(const std::string& why, const std::string& previ
 }
 
 std::string previous_refused(const std::string& why) {
-  return "--previous: " + sentence(why) +
-         " Las instalaciones que confian en estas claves no lo creyeron.";
+  return found(why,
+               "Una instalacion que confia en estas claves no lo creyo: no recuerda nada de el",
+               "de con --previous el archivo de version que servia el servidor");
 }
 
 std::string build_signature_unfetched(std::uint64_t build, const std::string& why,
@@ -374,8 +376,11 @@ std::string summary(const std::string& source, std::size_t problems, std::size_t
   if (problems == 0 && warnings == 0) {
     return "Comprobado " + source + ": ninguna instalacion rechazaria ni pasaria por alto nada.";
   }
-  return "Comprobado " + source + ": " + std::to_string(problems) + " problemas, " +
-         std::to_string(warnings) + " avisos.";
+  const auto counted = [](std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  return "Comprobado " + source + ": " + counted(problems, "problema", "problemas") + ", " +
+         counted(warnings, "aviso", "avisos") + ".";
 }
 
 std::string probe_proven(const std::string& name, std::uint64_t build) {
