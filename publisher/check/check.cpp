@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/error_text.h"
@@ -20,6 +23,7 @@
 #include "update/version/lines.h"
 #include "update/version/version_file.h"
 #include "update/ways.h"
+#include "verify/messages.h"
 #include "verify/minisign.h"
 #include "verify/trust_chain.h"
 
@@ -94,6 +98,80 @@ class counting {
   std::uint64_t bytes_ = 0;
 };
 
+// The release file, shared by the threads: a way that rebuilds it byte for
+// byte gives the signed release exactly when the release verifies, which
+// a comparison tells sooner than a digest. The job fetching the release,
+// the first of all, always tells first where its bytes are (as soon as
+// they are here, before its digest is taken), then its digest.
+class release_reference {
+ public:
+  // The release's bytes are in the file `path`; nothing when they could
+  // not be had.
+  void arrived(std::optional<std::string> path) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      path_ = std::move(path);
+      arrived_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The digest of those bytes when they verify against the release's
+  // signature, nothing when they do not or could not be had.
+  void hashed(std::optional<digest> of) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      digest_ = of;
+      hashed_ = true;
+    }
+    changed_.notify_all();
+  }
+  std::optional<std::string> path() const {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return arrived_; });
+    return path_;
+  }
+  std::optional<digest> digest_of() const {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return hashed_; });
+    return digest_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  bool arrived_ = false;
+  bool hashed_ = false;
+  std::optional<std::string> path_;
+  std::optional<digest> digest_;
+};
+
+// Compares the bytes that pass through it with the file `path`.
+class comparing {
+ public:
+  explicit comparing(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  void take(const unsigned char* data, std::size_t size) {
+    while (same_ && size > 0) {
+      const std::size_t part = std::min(size, sizeof buffer_);
+      same_ = file_ && std::fread(buffer_, 1, part, file_.get()) == part &&
+              std::memcmp(buffer_, data, part) == 0;
+      data += part;
+      size -= part;
+    }
+  }
+  void restart() { same_ = file_ && std::fseek(file_.get(), 0, SEEK_SET) == 0; }
+  chunk_observer observer() {
+    return {chunk_observer::bytes::member<&comparing::take>(*this),
+            chunk_observer::start_over::member<&comparing::restart>(*this)};
+  }
+  // True when every byte was the file's, and the file has no more.
+  bool same() { return same_ && std::fgetc(file_.get()) == EOF && !std::ferror(file_.get()); }
+
+ private:
+  file_handle file_;
+  bool same_ = true;
+  unsigned char buffer_[1 << 16];
+};
+
 body fetch_whole(file_reader& reader, const std::string& name, std::uint64_t max_bytes,
                  std::FILE* copy = nullptr) {
   body got{name};
@@ -105,9 +183,11 @@ body fetch_whole(file_reader& reader, const std::string& name, std::uint64_t max
 }
 
 // The release rebuilt from `way` as an installation whose ZUL.exe is
-// `installed` rebuilds it: through the updater's own decoder and its bounds.
+// `installed` rebuilds it: through the updater's own decoder and its
+// bounds. What it gives is compared with the release itself, when there
+// is a `reference`, or hashed.
 body fetch_decoded(file_reader& reader, const release_way& way, const std::string& installed,
-                   std::uint64_t max_bytes) {
+                   std::uint64_t max_bytes, const release_reference* reference) {
   body got{way.url};
   file_handle nowhere(std::fopen("/dev/null", "wb"));
   if (!nowhere) {
@@ -115,21 +195,43 @@ body fetch_decoded(file_reader& reader, const release_way& way, const std::strin
         failure{cause::file, check_text::cannot_write("/dev/null", describe_error(errno))};
     return got;
   }
+  const std::optional<std::string> release = reference ? reference->path() : std::nullopt;
   hashing hash;
+  std::optional<comparing> compare;
+  if (release) compare.emplace(*release);
   const transfer_limits limits{max_bytes, 0, 0};
   release_decoder decoder(way, installed, nowhere.get(), check_text::rebuilt_release, limits,
-                          hash.observer());
+                          compare ? compare->observer() : hash.observer());
   counting arriving(decoder.input());
   got.fetched = reader.stream(way.url, max_bytes, arriving.observer());
   got.bytes = arriving.bytes();
   if (!got.fetched) return got;
   got.rebuilt = decoder.finish();
-  if (got.rebuilt) got.result = hash.finish();
+  if (!got.rebuilt) return got;
+  if (!compare) {
+    got.result = hash.finish();
+    return got;
+  }
+  const std::optional<digest> signed_release = reference->digest_of();
+  const bool same = compare->same();
+  if (same && signed_release) {
+    got.result = signed_release;
+  } else if (same || signed_release) {
+    // The bytes of a release that does not verify, or other bytes than
+    // those of one that does: either way not what the signature signs.
+    got.rebuilt = failure{cause::signature,
+                          verify_text::signature_refused(way.url, verify_text::file_not_signed)};
+  } else {
+    // Other bytes than those of a release that does not verify: only their
+    // digest tells.
+    return fetch_decoded(reader, way, installed, max_bytes, nullptr);
+  }
   return got;
 }
 
 // Runs every job, as many at once as the machine has cores (at most
-// parallel_max), each thread with a reader of its own.
+// parallel_max), each thread with a reader of its own. The jobs are started
+// in their order, so that one may wait for an earlier one that never waits.
 void run_all(const server_files& files,
              const std::vector<std::function<void(file_reader&)>>& jobs) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -585,15 +687,56 @@ outcome<findings> check_server_folder(const server_files& files, const check_req
     check_against_previous(reader, *release, tag, statement, request, found);
   }
 
-  // Every file an installation may fetch, fetched and decoded at once.
+  // Every file an installation may fetch, fetched and decoded at once; the
+  // release itself first, since the other ways wait for its verdict.
   std::vector<std::function<void(file_reader&)>> jobs;
   body whole{release_name};
-  jobs.push_back(
-      [&](file_reader& own) { whole = fetch_whole(own, release_name, request.max_bytes); });
+  release_reference reference;
+  std::optional<scratch_folder> scratch;
+  const auto signed_digest = [&](const body& way) -> std::optional<digest> {
+    if (!way.result || !release) return std::nullopt;
+    if (!verify_digest(release->key, release->sig, *way.result, way.name)) return std::nullopt;
+    return way.result;
+  };
+  jobs.push_back([&](file_reader& own) {
+    if (files.kind() == source_kind::folder) {
+      whole = fetch_whole(own, release_name, request.max_bytes);
+      reference.arrived(whole.fetched ? std::optional(files.where(release_name)) : std::nullopt);
+      reference.hashed(signed_digest(whole));
+      return;
+    }
+    // Fetched into a file of its own, which the other ways are compared
+    // with as soon as it is whole, while its digest is taken.
+    auto folder = scratch_folder::create();
+    if (!folder) {
+      whole = fetch_whole(own, release_name, request.max_bytes);
+      reference.arrived(std::nullopt);
+      reference.hashed(signed_digest(whole));
+      return;
+    }
+    scratch.emplace(std::move(*folder));
+    const std::string kept = scratch->path() + "/" + application_file;
+    file_handle copy(std::fopen(kept.c_str(), "wb"));
+    counting bytes({});
+    whole.fetched =
+        copy ? own.stream(release_name, request.max_bytes, bytes.observer(), copy.get())
+             : failure{cause::file, check_text::cannot_write(kept, describe_error(errno))};
+    whole.bytes = bytes.bytes();
+    if (whole.fetched && std::fclose(copy.release()) != 0) {
+      whole.fetched = failure{cause::file, check_text::cannot_write(kept, describe_error(errno))};
+    }
+    reference.arrived(whole.fetched ? std::optional(kept) : std::nullopt);
+    if (whole.fetched) {
+      auto read = fingerprint_file(kept);
+      if (read) whole.result = read->digest;
+      if (!read) whole.fetched = read.error();
+    }
+    reference.hashed(signed_digest(whole));
+  });
   body compressed{release_name + ".zst"};
   jobs.push_back([&](file_reader& own) {
     compressed = fetch_decoded(own, {way_kind::compressed, release_name + ".zst", "zstd"}, "",
-                               request.max_bytes);
+                               request.max_bytes, &reference);
   });
   std::vector<from_way> froms(request.from.size());
   for (std::size_t at = 0; at < froms.size(); ++at) {
@@ -607,7 +750,8 @@ outcome<findings> check_server_folder(const server_files& files, const check_req
       }
       way.base = read->digest;
       const std::string name = patch_url(release_name, *way.base);
-      way.patch = fetch_decoded(own, {way_kind::patch, name, "patch"}, way.path, request.max_bytes);
+      way.patch = fetch_decoded(own, {way_kind::patch, name, "patch"}, way.path, request.max_bytes,
+                                &reference);
     });
   }
   build_check build;
@@ -619,22 +763,21 @@ outcome<findings> check_server_folder(const server_files& files, const check_req
         check_build_signature(reader, build.number, build.signature_name, request, found);
     jobs.push_back([&](file_reader& own) { fetch_and_probe(own, build, request.max_bytes); });
   }
-  // A folder's own patches from releases signed there.
-  std::vector<std::string> from_names;
+  run_all(files, jobs);
+
+  // A folder's own patches from no --from: checked from the releases signed
+  // there.
   folder_patches listed;
-  std::map<std::string, std::string> olds;
   if (files.kind() == source_kind::folder) {
-    for (const std::string& from : request.from) {
-      if (auto read = fingerprint_file(from); read) {
-        from_names.push_back(patch_url(release_name, read->digest));
-      }
+    std::vector<std::string> from_names;
+    for (const from_way& way : froms) {
+      if (way.base) from_names.push_back(patch_url(release_name, *way.base));
     }
     listed = list_patches(files, release_name, from_names);
-    if (!listed.named.empty()) {
-      jobs.push_back([&](file_reader&) { olds = signed_releases(files, tag, request); });
-    }
   }
-  run_all(files, jobs);
+  const std::map<std::string, std::string> olds = listed.named.empty()
+                                                      ? std::map<std::string, std::string>{}
+                                                      : signed_releases(files, tag, request);
 
   std::vector<body> folder_ways(listed.named.size());
   std::vector<std::function<void(file_reader&)>> later;
@@ -648,7 +791,7 @@ outcome<findings> check_server_folder(const server_files& files, const check_req
     }
     later.push_back([&, at, old](file_reader& own) {
       folder_ways[at] = fetch_decoded(own, {way_kind::patch, listed.named[at], "patch"},
-                                      old->second, request.max_bytes);
+                                      old->second, request.max_bytes, &reference);
     });
   }
   run_all(files, later);

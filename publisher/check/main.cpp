@@ -145,8 +145,12 @@ int main(int argc, char** argv) {
   if (!keys) return usage(keys.error().message);
   request.keys = *keys;
   for (const std::string& from : request.from) {
-    auto read = fingerprint_file(from);
-    if (!read) return usage(check_text::from_unreadable(from, read.error().message));
+    // Read whole, in parallel with the rest, once the check starts.
+    file_handle file(std::fopen(from.c_str(), "rb"));
+    if (!file) return usage(check_text::from_unreadable(from, describe_error(errno)));
+    if (!platform::regular_file_exists(from)) {
+      return usage(check_text::from_unreadable(from, check_text::not_a_file));
+    }
   }
   if (!previous.empty()) {
     auto before = check::read_previous(previous, request.keys);

@@ -96,6 +96,7 @@ std::string give_inner_folder(const std::string& source, const std::string& inne
 std::string no_version_file(const std::string& source);
 std::string not_a_public_key(const std::string& path, const std::string& why);
 std::string from_unreadable(const std::string& path, const std::string& why);
+inline constexpr const char* not_a_file = "no es un archivo";
 inline constexpr const char* usage =
     "uso: zul-check ORIGEN CLAVE_PUBLICA... [--from ZUL_EXE_ANTERIOR]... "
     "[--previous VERSION_ANTERIOR]\n"
