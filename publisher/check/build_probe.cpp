@@ -104,15 +104,10 @@ build_probe probe_published_build(const published_build& build, const scratch_fo
       probe_build({program, build.number, build.signer, build.signature}, seconds);
   std::string why = replaced(replaced(result.why, program, build.name), build.path, build.name);
   if (under_wine) why = check_text::under_wine(why);
-  switch (result.verdict) {
-    case probe_verdict::proven:
-      return {probe_how::proven, {}};
-    case probe_verdict::timed_out:
-      if (under_wine) return {probe_how::slow, why};
-      return {probe_how::refused, why};
-    case probe_verdict::refused:
-      break;
-  }
+  if (result.verdict == probe_verdict::proven) return {probe_how::proven, {}};
+  // What a build says is what it says anywhere; how it runs under Wine is
+  // only a hint of how it runs on Windows.
+  if (under_wine && !result.answered) return {probe_how::uncertain, why};
   return {probe_how::refused, why};
 }
 

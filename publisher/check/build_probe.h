@@ -44,10 +44,11 @@ struct published_build {
 };
 
 enum class probe_how {
-  proven,   // it answered as the announced build, trusting its signer
-  refused,  // an installation would refuse it
-  slow,     // it did not answer in time under Wine, which may be slower than Windows
-  not_run,  // a Windows program, and no Wine here
+  proven,     // it answered as the announced build, trusting its signer
+  refused,    // an installation would refuse it
+  uncertain,  // under Wine it gave no answer (in time): Wine is not Windows, nor
+              // are the libraries an installation gives it beside it here
+  not_run,    // a Windows program, and no Wine here
 };
 
 struct build_probe {
@@ -55,7 +56,10 @@ struct build_probe {
   std::string why;  // for any but proven: what happened, naming the build
 };
 
-// Probes `build`, whose copy lies in `folder`, as an installation would.
+// Probes `build`, whose copy lies in `folder`, as an installation would;
+// a Windows program finds beside it there whatever libraries the caller
+// put there, as an installation gives a new build the ones its updater
+// ships with.
 build_probe probe_published_build(const published_build& build, const scratch_folder& folder);
 
 }  // namespace zul::check

@@ -1,6 +1,7 @@
 #include "publisher/check/findings.h"
 
 #include "publisher/check/messages.h"
+#include "publisher/check/server_files.h"
 
 namespace zul::check {
 
@@ -21,6 +22,14 @@ bool findings::any_problem() const {
     if (found.level == severity::problem) return true;
   }
   return false;
+}
+
+std::string fix_for(const failure& error, const std::string& name) {
+  if (missing(error)) return check_text::upload_fix(name);
+  if (error.cause == cause::http_status && error.http_status == 403) {
+    return check_text::permission_fix(name);
+  }
+  return check_text::server_fix(name);
 }
 
 std::string finding_line(const finding& found) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
+
 namespace zul::check {
 
 enum class severity {
@@ -33,6 +35,10 @@ class findings {
  private:
   std::vector<finding> found_;
 };
+
+// The fix for the file `name` that the server did not give, as `error`
+// says: missing, closed to the web server, or not reached.
+std::string fix_for(const failure& error, const std::string& name);
 
 // "problema: FILE: TEXT" or "aviso: FILE: TEXT".
 std::string finding_line(const finding& found);

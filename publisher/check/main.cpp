@@ -88,6 +88,18 @@ int probe_only(const std::string& build_path, const std::string& signature_path,
   if (!std::filesystem::copy_file(build_path, copy, error)) {
     return usage(check_text::cannot_read(build_path, error.message()));
   }
+  // A Windows build finds the libraries it ships with beside it, as an
+  // installation's updater puts its own beside a new build.
+  const std::filesystem::path beside = std::filesystem::path(build_path).parent_path();
+  for (const auto& entry :
+       std::filesystem::directory_iterator(beside.empty() ? "." : beside, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() > 4 &&
+        (name.compare(name.size() - 4, 4, ".dll") == 0 ||
+         name.compare(name.size() - 4, 4, ".DLL") == 0)) {
+      std::filesystem::copy_file(entry.path(), folder->path() + "/" + name, error);
+    }
+  }
   const check::build_probe probed = check::probe_published_build(
       {copy, build_path, number, key_id_text(sig->key_id), signature_id(*sig)}, *folder);
   switch (probed.how) {
@@ -97,8 +109,8 @@ int probe_only(const std::string& build_path, const std::string& signature_path,
     case check::probe_how::not_run:
       print({check::severity::warning, build_path, check_text::build_not_probed(probed.why)});
       return exit_clean;
-    case check::probe_how::slow:
-      print({check::severity::warning, build_path, check_text::build_probe_slow(probed.why)});
+    case check::probe_how::uncertain:
+      print({check::severity::warning, build_path, check_text::build_probe_uncertain(probed.why)});
       return exit_clean;
     case check::probe_how::refused:
       break;

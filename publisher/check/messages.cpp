@@ -294,8 +294,10 @@ std::string build_probe_refused(std::uint64_t build, const std::string& why) {
                    "llego a las instalaciones, publique la siguiente con otro numero");
 }
 
-std::string build_probe_slow(const std::string& why) {
-  return found(why, "Bajo Windows una instalacion le da 30 s para responder",
+std::string build_probe_uncertain(const std::string& why) {
+  return found(why,
+               "Wine no es Windows, y una instalacion le pone al lado las bibliotecas de su "
+               "actualizador: no se sabe si la aceptara",
                "pruebela en Windows antes de subirla");
 }
 

@@ -73,7 +73,7 @@ std::string build_signature_refused(std::uint64_t build, const std::string& why)
 std::string build_unfetched(std::uint64_t build, const std::string& why, const std::string& fix);
 std::string build_refused(std::uint64_t build, const std::string& why);
 std::string build_probe_refused(std::uint64_t build, const std::string& why);
-std::string build_probe_slow(const std::string& why);
+std::string build_probe_uncertain(const std::string& why);
 std::string build_not_probed(const std::string& why);
 std::string no_wine(const std::string& name);
 std::string under_wine(const std::string& why);
