@@ -7,7 +7,9 @@
 #     scripts that wrote them, which end by running the check, with them;
 #   - each mistake publishers make, one row: the folder changed as the
 #     mistake changes it, then the exit status and the file at fault
-#     named, in both modes (leftovers in the folder only).
+#     named, in both modes (leftovers in the folder only);
+#   - the address followed through a redirect, and over HTTPS only from an
+#     authority the system trusts.
 # Usage: check_test.sh SCRIPTS_DIR BUILD_2 BUILD_2_WITHOUT_KEY SECRET_KEY
 # BUILD_2 is an updater build 2 trusting the public key beside SECRET_KEY,
 # BUILD_2_WITHOUT_KEY one trusting none; $ZUL_CHECK names zul-check.
@@ -29,7 +31,22 @@ base64 -w 76 /dev/urandom | head -c 400000 >ZUL-110.exe
 digest() { b2sum -- "$1" | cut -d' ' -f1; }
 
 # --- nginx on loopback, serving $work/served -----------------------------------
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# over HTTP, over HTTPS with a certificate of a throwaway authority, and
+# under /moved/, which redirects to the same files.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port) tls_port=$(free_port)
+mkdir tls
+(
+  cd tls &&
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=zul test CA' -keyout ca.key \
+      -out ca.pem &&
+    openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr &&
+    printf 'subjectAltName=IP:127.0.0.1\n' >server.ext &&
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile server.ext -out server.pem
+) >/dev/null 2>&1 || exit 1
 mkdir nginx
 user_line=
 [ "$(id -u)" -eq 0 ] && user_line="user nobody nogroup;"
@@ -50,7 +67,11 @@ http {
   scgi_temp_path $work/nginx/scgi;
   server {
     listen 127.0.0.1:$port;
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $work/tls/server.pem;
+    ssl_certificate_key $work/tls/server.key;
     root $work/served;
+    location /moved/ { rewrite ^/moved/(.*)\$ /\$1 redirect; }
   }
 }
 EOF
@@ -58,12 +79,12 @@ nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; rm -rf "$work"' EXIT
 address=http://127.0.0.1:$port/ZUL/
-mkdir -p empty/ZUL && ln -sfn empty served && echo >empty/ZUL/up
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 for _ in $(seq 50); do
-  curl -sf -o /dev/null "${address}up" && break
+  listening && break
   sleep 0.1
 done
-curl -sf -o /dev/null "${address}up" || { cat nginx/error.log; exit 1; }
+listening || { cat nginx/error.log; exit 1; }
 
 # checked FOLDER MODE [CHECK_ARGUMENT...] checks FOLDER/ZUL as a folder
 # (MODE folder) or served by nginx (MODE address); prints the check's
@@ -133,6 +154,25 @@ cp -a site renewed
 published "a renewal" "$scripts/renew-version" renewed key.key
 sound "a renewal" renewed --from ZUL-100.exe --previous site/ZUL/VERSION.txt
 
+# The transfer is the installations': it follows redirects, and over HTTPS
+# it trusts only the system's authorities (this one only where it is made
+# libcurl's bundle for the check alone, which takes root).
+ln -sfn site served
+out=$("$scripts/check" "http://127.0.0.1:$port/moved/ZUL/" key.pub --from ZUL-100.exe 2>&1)
+expect "through a redirect: passes" 0 "$?"
+[ -z "$(grep '^problema' <<<"$out")" ] || printf '%s\n' "$out"
+out=$("$scripts/check" "https://127.0.0.1:$tls_port/ZUL/" key.pub 2>&1)
+expect "an untrusted certificate: a problem" 1 "$?"
+expect "an untrusted certificate: names VERSION.txt" 1 \
+  "$(grep -c '^problema: VERSION.txt: .*conexion segura' <<<"$out")"
+if [ "$(id -u)" -eq 0 ] && command -v unshare curl-config >/dev/null; then
+  out=$(unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
+    trusting tls/ca.pem "$(curl-config --ca)" "$scripts/check" "https://127.0.0.1:$tls_port/ZUL/" \
+    key.pub --from ZUL-100.exe 2>&1)
+  expect "over HTTPS from a trusted authority: passes" 0 "$?"
+  [ -z "$(grep '^problema' <<<"$out")" ] || printf '%s\n' "$out"
+fi
+
 # --- the mistakes -------------------------------------------------------------
 # sign_version FOLDER SECONDS signs FOLDER/ZUL/VERSION.txt's lines again as
 # scripts/renew-version does, as if the clock read SECONDS.
@@ -192,7 +232,7 @@ row patch_from_elsewhere 1 problema "120/patches/$(digest ZUL-110.exe).zst" "fol
 
 copy wrong_patch
 zstd -q -f -19 --patch-from=ZUL-100.exe -o "rows/wrong_patch/ZUL/120/patches/$(digest ZUL-100.exe).zst" \
-  ZUL-110.exe
+  ZUL-110.exe 2>/dev/null
 row wrong_patch 1 problema "120/patches/$(digest ZUL-100.exe).zst" "folder address" "${from100[@]}"
 
 copy expired
