@@ -99,20 +99,23 @@ said=$("$scripts/publish" 123 app.exe mismatched.key out 2>&1)
 expect "a check that fails fails the script" 1 "$?"
 expect "a check that fails: do not upload" 1 "$(grep -c '^No suba ' <<<"$said")"
 
-# A protected key's password is asked once; a wrong one leaves nothing
-# unsigned behind, and the folder as it was.
+# A protected key's password is asked once. A signature that fails (a
+# wrong password, or a key minisign cannot read, which costs no key
+# derivation) leaves nothing unsigned behind, and the folder as it was.
 printf 'secreta\nsecreta\n' | minisign -G -p protected.pub -s protected.key >/dev/null 2>&1 || exit 1
 printf 'secreta\n' | "$scripts/publish" 130 app.exe protected.key protected >/dev/null 2>&1 ||
   expect "one password for every signature" 0 1
 cp -a protected protected-before
-for wrong in "publish 131 other.exe protected.key protected" \
-  "publish 130 other.exe protected.key protected --replace" \
-  "rollout release 10 protected protected.key" "renew-version protected protected.key"; do
-  read -ra command <<<"$wrong"
-  expect "$wrong with a wrong password fails" 1 \
-    "$(printf 'otra\n' | "$scripts/${command[0]}" "${command[@]:1}" >/dev/null 2>&1; echo $?)"
-  expect "$wrong with a wrong password: the folder as it was" "" \
-    "$(diff -r protected protected-before)"
+{ head -n 1 key.key; sed -n 2p key.key | cut -c 1-40; } >unreadable.key
+for failing in "otra publish 131 other.exe protected.key protected" \
+  "- publish 130 other.exe unreadable.key protected --replace" \
+  "secreta publish 130 other.exe protected.key protected --replace --also-sign unreadable.key" \
+  "- rollout release 10 protected unreadable.key" "- renew-version protected unreadable.key"; do
+  read -ra command <<<"$failing"
+  expect "${command[*]:1}: a failed signature fails" 1 \
+    "$(printf '%s\n' "${command[0]}" | "$scripts/${command[1]}" "${command[@]:2}" >/dev/null 2>&1
+      echo $?)"
+  expect "${command[*]:1}: the folder as it was" "" "$(diff -r protected protected-before)"
 done
 
 [[ $failed == 0 ]] && echo "publish layout and guards: ok"
