@@ -425,9 +425,11 @@ class World:
         wrote, Windows builds probed under this Wine."""
         return run(self.repo / "scripts" / name, *arguments, env=self.script_env)
 
-    def publish(self, folder, release, minisign_key=None, olds=()):
-        patches = [arg for old in olds for arg in ("--from", old)]
-        self.script("publish", TAG, release, minisign_key or self.minisign_key, folder, *patches)
+    def publish(self, folder, release, minisign_key=None, olds=(), again=False):
+        """Publishes `release` as TAG into `folder` (`again`: over the
+        release published there before)."""
+        options = [arg for old in olds for arg in ("--from", old)] + (["--replace"] if again else [])
+        self.script("publish", TAG, release, minisign_key or self.minisign_key, folder, *options)
         return folder / "ZUL" / TAG / "ZUL.exe"
 
     @property
@@ -718,7 +720,7 @@ def signed_version_file(world, case):
                f"caduco el {day}.\r\n").encode()
     case.check(warning + ANNOUNCEMENT in case.out, f"no expiry warning in {case.out!r}")
 
-    world.publish(server, release)
+    world.publish(server, release, again=True)
     world.server.requests.clear()
     case.run_updater()
     case.check(case.status == 0, f"exit status {case.status}, expected 0")
