@@ -5,8 +5,10 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "delta/pe/format.h"
 #include "delta/pe/little_endian.h"
@@ -46,14 +48,50 @@ class aligner {
     }
   }
 
+  // The steps of the whole new file. It is lined up in stretches of a fixed
+  // size, side by side on every processor, each stretch as if it were the
+  // whole file: what a stretch's start loses (a step that starts afresh) is
+  // a few bytes, and the patch is the same whatever the machine.
   std::vector<step> run() {
-    const std::int64_t old_size = static_cast<std::int64_t>(old_.size());
     const std::int64_t new_size = static_cast<std::int64_t>(next_.size());
+    const std::size_t stretches =
+        static_cast<std::size_t>((new_size + stretch_bytes - 1) / stretch_bytes);
+    std::vector<std::vector<step>> parts(stretches);
+    std::atomic<std::size_t> next_stretch{0};
+    const auto work = [&] {
+      for (std::size_t i; (i = next_stretch++) < stretches;) {
+        const std::int64_t begin = static_cast<std::int64_t>(i) * stretch_bytes;
+        parts[i] = run(begin, std::min(new_size, begin + stretch_bytes));
+      }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), stretches) - 1;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    std::vector<step> steps;
+    for (std::vector<step>& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    // Each step moves to where the next starts.
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      steps[i].seek =
+          i + 1 < steps.size() ? steps[i + 1].old_at - (steps[i].old_at + steps[i].add) : 0;
+    }
+    return steps;
+  }
+
+ private:
+  static constexpr std::int64_t stretch_bytes = 4 << 20;
+
+  // The steps of the new file's [begin, end).
+  std::vector<step> run(std::int64_t begin, std::int64_t end) {
+    const std::int64_t old_size = static_cast<std::int64_t>(old_.size());
+    const std::int64_t new_size = end;
     const unsigned char* o = old_.data();
     const unsigned char* n = next_.data();
     std::vector<step> steps;
-    std::int64_t scan = 0, length = 0, position = 0;
-    std::int64_t last_scan = 0, last_position = 0, last_offset = 0;
+    std::int64_t scan = begin, length = 0, position = 0;
+    std::int64_t last_scan = begin, last_position = 0, last_offset = 0;
     while (scan < new_size) {
       std::int64_t old_score = 0;
       std::int64_t scored = scan += length;
@@ -113,7 +151,6 @@ class aligner {
     return steps;
   }
 
- private:
   std::int64_t longest(const unsigned char* wanted, std::int64_t size, std::int64_t& position) {
     if (suffixes_.empty()) {
       position = 0;
