@@ -86,8 +86,19 @@ make_patch_kind() {
 make_patches() {
   local choice=$1 new=$2 pe_diff=$3 jobs running=0 kind old patch
   shift 3
-  jobs=$(nproc 2>/dev/null || echo 1)
   local args=("$@") i
+  # As many as there are processors, and as fit in the memory free now:
+  # bsdiff takes about 9 times the old release's size, pe-diff 8.
+  local largest=1 free_kib
+  for ((i = 0; i < ${#args[@]}; i += 2)); do
+    [ "$(stat -c %s -- "${args[i]}")" -le "$largest" ] || largest=$(stat -c %s -- "${args[i]}")
+  done
+  jobs=$(nproc 2>/dev/null || echo 1)
+  free_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
+  if [ -n "$free_kib" ] && [ $((free_kib * 1024 / (10 * largest))) -lt "$jobs" ]; then
+    jobs=$((free_kib * 1024 / (10 * largest)))
+    [ "$jobs" -ge 1 ] || jobs=1
+  fi
   for ((i = 0; i < ${#args[@]}; i += 2)); do
     old=${args[i]} patch=${args[i + 1]}
     for kind in $(patch_kinds "$choice" "$old" "$new" "$pe_diff"); do
