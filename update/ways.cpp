@@ -42,8 +42,13 @@ std::vector<release_way> release_ways(const std::string& release_url,
 release_decoder::release_decoder(const release_way& way, const std::string& target,
                                  const staged_file& staged, const transfer_limits& limits,
                                  chunk_observer observer)
+    : release_decoder(way, target, staged.file(), staged.path(), limits, observer) {}
+
+release_decoder::release_decoder(const release_way& way, const std::string& target,
+                                 std::FILE* output, const std::string& output_path,
+                                 const transfer_limits& limits, chunk_observer observer)
     : way_(way),
-      io_{way.url, target, staged.file(), staged.path(), observer, limits.max_bytes},
+      io_{way.url, target, output, output_path, observer, limits.max_bytes},
       deciding_(way.kind == way_kind::patch) {}
 
 chunk_observer release_decoder::input() {

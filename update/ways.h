@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ class release_decoder {
  public:
   release_decoder(const release_way& way, const std::string& target, const staged_file& staged,
                   const transfer_limits& limits, chunk_observer observer);
+
+  // A decoder writing to `output`, which `output_path` names in messages.
+  release_decoder(const release_way& way, const std::string& target, std::FILE* output,
+                  const std::string& output_path, const transfer_limits& limits,
+                  chunk_observer observer);
 
   release_decoder(const release_decoder&) = delete;
   release_decoder& operator=(const release_decoder&) = delete;

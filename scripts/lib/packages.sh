@@ -8,6 +8,10 @@
 # is published with --from.
 publish_packages=(minisign zstd)
 patch_packages=(bsdiff)
+# The publisher's check (zul-check), which every publishing script ends by
+# running, and scripts/check: built by them when none is built already.
+check_packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsodium-dev libzstd-dev
+  libbz2-dev ca-certificates)
 # scripts/demo: the updater and the demo's file server built, a release
 # published and served.
 demo_packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsodium-dev libzstd-dev
@@ -17,7 +21,8 @@ demo_packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsodium-d
 test_packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsodium-dev libzstd-dev
   libbz2-dev zstd bsdiff libcpp-httplib-dev libgtest-dev minisign ca-certificates openssl
   libdivsufsort-dev clang libclang-rt-14-dev ninja-build ccache file python3 osslsigncode
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 autoconf automake libtool make dpkg-dev strace)
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 autoconf automake libtool make dpkg-dev strace
+  nginx-light)
 
 # need_packages [--with-recommends] NAME... installs the Debian packages that
 # are missing, as root; otherwise it prints the command to run and stops.

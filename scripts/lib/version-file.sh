@@ -1,5 +1,5 @@
-# Writing VERSION.txt, shared by scripts/publish, scripts/publish-updater and
-# scripts/rollout. Its lines, in this order:
+# Writing VERSION.txt, shared by scripts/publish, scripts/publish-updater,
+# scripts/rollout and scripts/renew-version. Its lines, in this order:
 #   <UTF-8 byte-order mark>TAG           the application's release (always)
 #   updater BUILD                        the updater's build, when published
 #   rollout release PERCENT              the release's share, when below 100
@@ -20,6 +20,8 @@
 # only the lines it signs, and warns once it has expired.
 
 . "$(dirname -- "${BASH_SOURCE[0]}")/packages.sh"
+. "$(dirname -- "${BASH_SOURCE[0]}")/keys.sh"
+. "$(dirname -- "${BASH_SOURCE[0]}")/check.sh"
 
 # need_publishing_tools [patches] installs what the publishing scripts run
 # (as root), bsdiff too for `patches`, or names every package missing and
@@ -50,11 +52,13 @@ valid_days() {
 }
 
 # signing_options ARGS... sets `days` from "--expires DAYS" (default 14),
-# `also` to the keys of every "--also-sign SECRET_KEY" and `rest` to the
-# other arguments; false, with a message, for a bad DAYS.
+# `also` to the keys of every "--also-sign SECRET_KEY", `unchecked` for
+# "--unchecked" and `rest` to the other arguments; false, with a message,
+# for a bad DAYS.
 signing_options() {
   days=14
   also=()
+  unchecked=
   rest=()
   while [ $# -gt 0 ]; do
     if [ "$1" = --expires ] && [ $# -ge 2 ]; then
@@ -63,6 +67,9 @@ signing_options() {
     elif [ "$1" = --also-sign ] && [ $# -ge 2 ]; then
       also+=("$2")
       shift 2
+    elif [ "$1" = --unchecked ]; then
+      unchecked=yes
+      shift
     else
       rest+=("$1")
       shift
@@ -86,8 +93,7 @@ sign_statement() {
   if [ -n "$updater" ]; then comment=$(printf '%s\tupdater:%s' "$comment" "$updater"); fi
   cp -- "$file" "$file.signed"
   for key in "$@"; do
-    minisign -S -s "$key" -m "$file.signed" -x "$file.minisig" -t "$comment" \
-      -c "firma del archivo de version" >/dev/null ||
+    sign_file "$key" "$file.signed" "$file.minisig" "$comment" "firma del archivo de version" ||
       { rm -f -- "$file.signed" "$file.minisig"; return 1; }
     cat -- "$file.minisig" >>"$file"
   done
@@ -137,7 +143,9 @@ write_version_file() {
       printf 'rollout updater %s\n' "$updater_share"
     fi
   } >"$file.new"
-  sign_statement "$file.new" "$days" "$release_digest" "$updater_digest" "$@" || return 1
+  # A signature that fails leaves no unsigned file to be uploaded.
+  sign_statement "$file.new" "$days" "$release_digest" "$updater_digest" "$@" ||
+    { rm -f -- "$file.new"; return 1; }
   mv -f -- "$file.new" "$file"
 }
 

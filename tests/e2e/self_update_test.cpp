@@ -42,9 +42,10 @@ class self_update : public e2e {
   // site they lay out.
   void publish_site(const std::string& binary, int build,
                     const std::string& release_key = ZUL_TEST_SECRET_KEY,
-                    const std::string& updater_key = ZUL_TEST_SECRET_KEY) {
+                    const std::string& updater_key = ZUL_TEST_SECRET_KEY,
+                    test::site_check check = test::site_check::run) {
     test::publish_site(server, work.path(), new_release, binary, build,
-                       {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, release_key, updater_key});
+                       {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, release_key, updater_key}, check);
   }
 
   const std::string old_updater = read_file(ZUL_UPDATER);
@@ -264,7 +265,10 @@ TEST_F(self_update, an_updater_build_served_as_a_release_is_refused) {
 // signs releases with the next key only. The old updater cannot take such a
 // release; the build it installs does, in the same run.
 TEST_F(self_update, a_release_signed_with_a_rotated_key_is_installed_by_the_new_build) {
-  publish_site(ZUL_UPDATER_BRIDGE, 3, ZUL_TEST_NEXT_SECRET_KEY);
+  // Installations trusting the current key alone refuse this release: the
+  // publisher's check says so, and is not run.
+  publish_site(ZUL_UPDATER_BRIDGE, 3, ZUL_TEST_NEXT_SECRET_KEY, ZUL_TEST_SECRET_KEY,
+               test::site_check::skip);
   server.set("/ZUL/VERSION.txt", {200, version_file("120")});
   const auto refused = run(updater());
   EXPECT_EQ(refused.status, 2) << refused.out;

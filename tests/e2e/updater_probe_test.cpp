@@ -197,12 +197,14 @@ class probe_e2e : public e2e {
   std::string updater() const { return work / "program/updater"; }
 
   // Publishes the new release as 120 and `content` as updater build
-  // `build`, with the publishing scripts, and serves what they lay out.
+  // `build`, with the publishing scripts, and serves what they lay out. The
+  // builds are the faults the probe refuses, which the scripts' own probe
+  // and check would refuse first: they are not run.
   void publish_site(const std::string& content, int build) {
     write_file(work / "build", content);
-    test::publish_site(
-        server, work.path(), new_release, work / "build", build,
-        {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, ZUL_TEST_SECRET_KEY, ZUL_TEST_SECRET_KEY});
+    test::publish_site(server, work.path(), new_release, work / "build", build,
+                       {ZUL_PUBLISH, ZUL_PUBLISH_UPDATER, ZUL_TEST_SECRET_KEY, ZUL_TEST_SECRET_KEY},
+                       test::site_check::skip);
   }
 
   const std::string old_updater = read_file(ZUL_UPDATER_PROBE);

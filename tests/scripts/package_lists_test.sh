@@ -5,7 +5,8 @@
 # so a tool, header or library missing from a list fails here, not on a
 # newcomer's machine:
 #   - scripts/demo, whole: its configure, build, publish and update;
-#   - the publishing scripts: a release, then one with a patch from it;
+#   - the publishing scripts: a release, then one with a patch from it,
+#     each checked by the check they build;
 #   - scripts/test's configure of the whole project.
 # Needs root (chroot and mounts), as scripts/test does; skipped otherwise.
 # Usage: package_lists_test.sh SOURCE_DIR
@@ -34,6 +35,10 @@ in_root() {
     # The root shares its files with this machine: none may be written.
     mount --bind "$root/usr" "$root/usr" && mount -o remount,bind,ro "$root/usr"
     mount --bind "$source_dir" "$root/src" && mount -o remount,bind,ro "$root/src"
+    # A fresh checkout has built nothing.
+    for built in build build-check; do
+      [ -d "$root/src/$built" ] && mount -t tmpfs tmpfs "$root/src/$built"
+    done
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
@@ -55,19 +60,24 @@ if succeeded "scripts/demo with only its packages" $? "$out"; then
     expect "scripts/demo installs the release" "the verified release installed" "$out"
 fi
 
+# The publishing scripts build the check they end with, as none is built.
 out=$(in_root publish '
   set -e
   cd /tmp
+  export ZUL_CHECK_BUILD=/tmp/check-build
   minisign -G -W -p key.pub -s key.key >/dev/null
   head -c 300000 /dev/urandom >old.exe
   { head -c 200000 old.exe; head -c 1000 /dev/urandom; tail -c 100000 old.exe; } >new.exe
   /src/scripts/publish 100 old.exe key.key out
   /src/scripts/publish 120 new.exe key.key out --from old.exe
   echo "patches: $(ls out/ZUL/120/patches)"
-  echo "from: $(b2sum old.exe | cut -d" " -f1).zst"' "${publish_packages[@]}" "${patch_packages[@]}")
+  echo "from: $(b2sum old.exe | cut -d" " -f1).zst"' "${publish_packages[@]}" "${patch_packages[@]}" \
+  "${check_packages[@]}")
 if succeeded "scripts/publish with only the publisher's packages" $? "$out"; then
   expect "scripts/publish makes the patch from the old release" \
     "$(sed -n 's/^from: //p' <<<"$out")" "$(sed -n 's/^patches: //p' <<<"$out")"
+  expect "scripts/publish checks what it wrote" 2 \
+    "$(grep -c 'ninguna instalacion rechazaria ni pasaria por alto nada' <<<"$out")"
 fi
 
 out=$(in_root test 'cmake -S /src -B /tmp/build-test >/dev/null' "${test_packages[@]}")

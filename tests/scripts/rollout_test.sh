@@ -26,7 +26,8 @@ signatures() { cat "$work"/out/ZUL/*/ZUL.exe.minisig "$work"/out/ZUL/updater/*/u
 cd "$work" || exit 1
 minisign -G -W -p key.pub -s key.key >/dev/null || exit 1
 printf 'application' >app.exe
-printf 'updater build 7' >updater.exe
+# A build of the updater that answers its probe as build 7, trusting key.pub.
+printf '#!/bin/sh\necho "updater 7"\necho "keys %s"\n' "$(sed -n '1s/.* //p' key.pub)" >updater.exe
 
 for share in -1 101 x 050 ""; do
   expect "release share '$share' refused" 2 \
@@ -99,7 +100,7 @@ done
 printf '\357\273\277120\n' >"$file"
 expect "an unsigned file is not renewed" 1 \
   "$("$scripts/renew-version" out key.key 2>/dev/null; echo $?)"
-"$scripts/publish" 120 app.exe key.key out 2>/dev/null || exit 1
+"$scripts/publish" 120 app.exe key.key out --replace 2>/dev/null || exit 1
 "$scripts/publish-updater" 7 updater.exe key.key out || exit 1
 
 # A new release without --rollout goes to everyone; the build's share stays.

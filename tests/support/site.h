@@ -17,10 +17,16 @@ struct publisher {
   std::string updater_key;
 };
 
-// Publishes `release` as 120 and the file `build_file` as updater build
-// `build` into `work`/site with `scripts`, then serves every file of it
-// (each with an ETag of its digest). Fails the test when a script fails.
+// Whether the scripts end by checking what they wrote, as they do for a
+// publisher, or serve a site that is faulty on purpose (--unchecked).
+enum class site_check { run, skip };
+
+// Publishes `release` as 120 (again, when it was already) and the file
+// `build_file` as updater build `build` into `work`/site with `scripts`,
+// then serves every file of it (each with an ETag of its digest). Fails the
+// test when a script fails.
 void publish_site(test_server& server, const std::string& work, const std::string& release,
-                  const std::string& build_file, int build, const publisher& scripts);
+                  const std::string& build_file, int build, const publisher& scripts,
+                  site_check check = site_check::run);
 
 }  // namespace zul::test

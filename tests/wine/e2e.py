@@ -21,6 +21,7 @@ import http.server
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import socket
 import ssl
@@ -203,6 +204,16 @@ class World:
         self.wine, self.triplet, self.toolchain = ARCHITECTURES[bits]
         self.env = dict(os.environ, WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=", HOME=str(work / "home"))
+        # The publishing scripts probe a Windows build of the updater under
+        # this Wine, as the cases run it (zul-check, ZUL_WINE).
+        wine_for_the_check = work / "wine-for-the-check"
+        settings = " ".join(f"{name}={shlex.quote(self.env[name])}"
+                            for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HOME"))
+        wine_for_the_check.write_text(
+            f"#!/bin/sh\nexec env {settings} "
+            f"{' '.join(shlex.quote(part) for part in self.wine_command(self.wine))} \"$@\"\n")
+        wine_for_the_check.chmod(0o755)
+        self.script_env = dict(os.environ, ZUL_WINE=str(wine_for_the_check))
         work.chmod(0o755)
         for folder in ("prefix", "home"):
             self.give((work / folder).resolve())
@@ -409,10 +420,16 @@ class World:
             "-key", self.work / f"keys/{cert}-cert.key", "-n", "ZUL", "-in", exe, "-out", out)
         return out
 
-    def publish(self, folder, release, minisign_key=None, olds=()):
-        patches = [arg for old in olds for arg in ("--from", old)]
-        run(self.repo / "scripts/publish", TAG, release, minisign_key or self.minisign_key, folder,
-            *patches)
+    def script(self, name, *arguments):
+        """Runs the publishing script `name`, which ends by checking what it
+        wrote, Windows builds probed under this Wine."""
+        return run(self.repo / "scripts" / name, *arguments, env=self.script_env)
+
+    def publish(self, folder, release, minisign_key=None, olds=(), again=False):
+        """Publishes `release` as TAG into `folder` (`again`: over the
+        release published there before)."""
+        options = [arg for old in olds for arg in ("--from", old)] + (["--replace"] if again else [])
+        self.script("publish", TAG, release, minisign_key or self.minisign_key, folder, *options)
         return folder / "ZUL" / TAG / "ZUL.exe"
 
     @property
@@ -457,7 +474,7 @@ def bad_minisign(world, folder):
 def served_under_another_tag(world, folder):
     # Release 100 with its genuine signature, announced and served as 120.
     release = world.authenticode(world.apps["new"], "publisher", folder / "new.exe")
-    run(world.repo / "scripts/publish", "100", release, world.minisign_key, folder)
+    world.script("publish", "100", release, world.minisign_key, folder)
     shutil.copytree(folder / "ZUL/100", folder / "ZUL" / TAG)
     (folder / "ZUL/VERSION.txt").write_bytes(b"\xef\xbb\xbf" + TAG.encode() + b"\n")
 
@@ -703,7 +720,7 @@ def signed_version_file(world, case):
                f"caduco el {day}.\r\n").encode()
     case.check(warning + ANNOUNCEMENT in case.out, f"no expiry warning in {case.out!r}")
 
-    world.publish(server, release)
+    world.publish(server, release, again=True)
     world.server.requests.clear()
     case.run_updater()
     case.check(case.status == 0, f"exit status {case.status}, expected 0")
@@ -828,9 +845,13 @@ def publish_updater_build(world, case, build, key=None):
     own. Returns the release and that folder's updater.exe."""
     server = case.folder / "server"
     release = signed_release(world, server)
-    run(world.repo / "scripts/publish-updater", "2", build, key or world.minisign_key, server)
     if key:
-        run(world.repo / "scripts/renew-version", server, world.minisign_key)
+        # A build its own probe refuses, which the scripts' probe and check
+        # would keep out first.
+        world.script("publish-updater", "2", build, key, server, "--unchecked")
+        world.script("renew-version", server, world.minisign_key, "--unchecked")
+    else:
+        world.script("publish-updater", "2", build, world.minisign_key, server)
     world.server.root = server
     program = case.folder / "program"
     shutil.copytree(world.updater.parent, program)
@@ -961,6 +982,23 @@ def refusing_proxy_is_reported(world, case):
     case.expect_untouched(1, f"no se pudo conectar con el proxy {address}")
 
 
+
+def misnumbered_build_not_published(world, case):
+    """scripts/publish-updater probes a Windows build under Wine before it
+    touches VERSION.txt: build 2 given as build 3 answers as build 2 and is
+    refused, and nothing of it is left."""
+    server = case.folder / "server"
+    signed_release(world, server)
+    version = server / "ZUL/VERSION.txt"
+    before = version.read_bytes()
+    result = subprocess.run([world.repo / "scripts/publish-updater", "3", world.next_build(),
+                             world.minisign_key, server], env=world.script_env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    case.check(result.returncode == 1, f"status {result.returncode}: {result.stdout[-400:]!r}")
+    case.check(b"dice ser la version 2" in result.stdout, f"output {result.stdout[-400:]!r}")
+    case.check(version.read_bytes() == before, "VERSION.txt was changed")
+    case.check(not (server / "ZUL/updater/3").exists(), "the refused build was left behind")
+
 CASES = [
     ("happy_run", happy_run),
     ("patched_update", patched_update),
@@ -992,6 +1030,7 @@ CASES = [
      bad_build_refused_by_its_probe("crash", b"no paso la prueba: termino con la excepcion 0xC")),
     ("build_missing_a_dll_refused_by_its_probe",
      bad_build_refused_by_its_probe("missing_dll", b"termino con la excepcion 0xC0000135")),
+    ("misnumbered_build_not_published", misnumbered_build_not_published),
 ]
 
 # Wine's Schannel (secur32 over GnuTLS) does not check the server's

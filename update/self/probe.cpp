@@ -70,14 +70,14 @@ probe_result probe_build(const probed_build& build, long seconds) {
     return {probe_verdict::refused, self_text::not_an_updater(name, probe_argument)};
   }
   if (answer.build != build.announced) {
-    return {probe_verdict::refused, self_text::claims_build(name, answer.build)};
+    return {probe_verdict::refused, self_text::claims_build(name, answer.build), true};
   }
   // A build that does not trust its own signer would refuse every release
   // and every later build: nothing could fix it but a reinstall.
   if (std::find(answer.keys.begin(), answer.keys.end(), build.signer) == answer.keys.end()) {
-    return {probe_verdict::refused, self_text::distrusts_signer(name, build.signer)};
+    return {probe_verdict::refused, self_text::distrusts_signer(name, build.signer), true};
   }
-  return {probe_verdict::proven, {}};
+  return {probe_verdict::proven, {}, true};
 }
 
 outcome<void> prove_build(const probed_build& build, const std::string& program, long seconds) {

@@ -47,6 +47,9 @@ enum class probe_verdict {
 struct probe_result {
   probe_verdict verdict;
   std::string why;  // for a build not proven: what went wrong, naming the file
+  // The build gave an answer ("updater N" and its keys): the verdict is on
+  // what it said rather than on how it ran.
+  bool answered = false;
 };
 
 // The build a probe asks about: the verified file at `path`, announced as

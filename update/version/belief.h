@@ -26,12 +26,20 @@ enum class unsigned_version_file {
 // are often wrong by hours.
 inline constexpr std::uint64_t expiry_tolerance_seconds = 24 * 60 * 60;
 
-// Checks the version file `text` fetched from `url`. With a statement:
-// verified against `keys` and refused when it was signed earlier than the
-// newest one recorded at `record` (kept::version_time), which it then
-// becomes. Without one: refused when a statement was ever recorded or
-// `unsigned_files` ignores such files, else nothing. A refusal carries
+// Checks the version file `text` fetched from `url` as an installation
+// that has seen statements up to the signing time `seen` (none when it has
+// seen none). With a statement: verified against `keys` and refused when it
+// was signed before `seen`. Without one: refused when a statement was seen
+// or `unsigned_files` ignores such files, else nothing. A refusal carries
 // cause::version_signature: the run treats the file as absent.
+outcome<std::optional<version_statement>> believe_version_file(std::string_view text,
+                                                               const std::string& url,
+                                                               const trusted_keys& keys,
+                                                               unsigned_version_file unsigned_files,
+                                                               std::optional<std::uint64_t> seen);
+
+// believe_version_file with the newest signing time recorded at `record`
+// (kept::version_time), which a newer statement then becomes.
 outcome<std::optional<version_statement>> check_version_file(std::string_view text,
                                                              const std::string& url,
                                                              const trusted_keys& keys,

@@ -3,6 +3,7 @@
 // nothing else reads the copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,11 +48,23 @@ struct version_trust {
   std::string record;  // where the newest signing time seen is kept
 };
 
+// The longest version file a run accepts: a copy is never longer.
+inline constexpr std::size_t version_file_max_bytes = 64 * 1024;
+
 // Reads the local copy at `path` of the version file fetched from `url`,
 // in the server folder `base_url`, and checks its statement with `trust`
 // (check_version_file; without usable keys nothing is checked, and the
 // run's key check ends it). Fails only when the copy cannot be read.
 outcome<version_file> read_version_file(const std::string& path, const std::string& url,
                                         const std::string& base_url, const version_trust& trust);
+
+// The version file `text`, fetched from `url` in the server folder
+// `base_url` and named `path` in messages, as an installation trusting
+// `keys` that has seen statements up to the signing time `seen` reads it
+// (believe_version_file), recording nothing.
+version_file read_version_text(const std::string& text, const std::string& url,
+                               const std::string& path, const std::string& base_url,
+                               const trusted_keys& keys, unsigned_version_file unsigned_files,
+                               std::optional<std::uint64_t> seen);
 
 }  // namespace zul
