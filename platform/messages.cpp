@@ -94,6 +94,11 @@ std::string not_private_entry(const std::string& folder, const std::string& name
   return "No se puede usar " + folder + ": " + name + " " + why;
 }
 
+std::string too_long_to_start(const std::string& path, int characters) {
+  return "la ruta " + path + " tiene mas de " + std::to_string(characters) +
+         " caracteres, y Windows no inicia programas desde una ruta asi";
+}
+
 std::string cannot_wait(const std::string& program, const std::string& why) {
   return "No se pudo esperar a " + program + ": " + why + ".";
 }

@@ -84,6 +84,9 @@ std::string not_private_entry(const std::string& folder, const std::string& name
 inline constexpr const char* owned_by_another = "es de otro usuario";
 inline constexpr const char* writable_by_others = "otros usuarios pueden cambiarlo";
 
+// Windows starts no program from `path`, longer than `characters`.
+std::string too_long_to_start(const std::string& path, int characters);
+
 // The end of a started `program` could not be waited for.
 std::string cannot_wait(const std::string& program, const std::string& why);
 

@@ -59,6 +59,11 @@ outcome<running_program> start_in_console(const std::string& program, program_gr
 // start_in_console, and returns once the program has ended.
 outcome<void> run_in_console(const std::string& program, program_group group);
 
+// Fails, naming the reason, when the system would start no program from
+// `path`: Windows starts none whose path has MAX_PATH (260) characters or
+// more.
+outcome<void> startable_path(const std::string& path);
+
 // Runs `program` without arguments in this process's place, as the user's
 // shortcut would have started it, with this process's console. POSIX:
 // this process becomes it, and the call returns only when it could not

@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
       zul::print_updater_not_replaced(self.error().message);
     }
     if (auto place = zul::check_installation_folder(program); !place) {
-      zul::print_run_failure(place.error().message + "\n");
+      zul::print_run_failure(place.error().message);
+      zul::print_line_end();
       return 1;
     }
     // Every start counts: one of this build cut short hands the run back to

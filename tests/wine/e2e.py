@@ -992,6 +992,26 @@ def working_folder_too_long_for_windows(world, case):
         case.check(not case.started(), f"started {case.started()}")
 
 
+def updater_folder_too_long_for_its_candidate(world, case):
+    """An updater whose folder leaves no room under Windows' 260 characters
+    for its candidate's folder: one plain line says it is not updated, the
+    release is installed, and the build is not remembered as refused."""
+    release, updater = publish_updater_build(world, case, world.next_build())
+    windows_path = "Z:" + str(case.folder).replace("/", "\\")
+    # Room for "\\updater.exe", not for ".candidate\\updater.exe".
+    filler = 250 - len(windows_path) - len("\\updater.exe") - 2
+    deep = case.folder / ("p" * (filler // 2)) / ("q" * (filler - filler // 2))
+    deep.parent.mkdir()
+    shutil.move(updater.parent, deep)
+    world.give(deep.parent)
+    updater = deep / "updater.exe"
+    case.run_updater(updater)
+    case.expect_installed(release)
+    case.check(b"No se actualizo el actualizador: la ruta " in case.out, f"output {case.out[:600]!r}")
+    case.check(not updater.with_name("updater.exe.refused").exists(),
+               "the build is remembered as refused")
+
+
 def failing_candidate_refused(how):
     def test(world, case):
         """A candidate build 2 that works at its first watched start and then
@@ -1108,6 +1128,7 @@ CASES = [
     ("folder_named_in_cyrillic", folder_named_in("Кириллица")),
     ("folder_named_in_chinese", folder_named_in("中文")),
     ("working_folder_too_long_for_windows", working_folder_too_long_for_windows),
+    ("updater_folder_too_long_for_its_candidate", updater_folder_too_long_for_its_candidate),
     ("candidate_hanging_at_its_second_start_refused", failing_candidate_refused("hang")),
     ("refused_updater_build_is_kept_out", refused_updater_build_is_kept_out),
     ("crashing_build_refused_by_its_probe",
