@@ -163,16 +163,30 @@ struct run_step {
   during action = during::nothing;
 };
 
+// The runs of a build that works and is promoted, whose first start of its
+// own is cut short, followed by `then`.
+std::vector<run_step> promoted_and_cut_short(const std::vector<run_step>& then) {
+  std::vector<run_step> runs{{"good", "proven"},
+                             {"good", "proven"},
+                             {"good", "new"},
+                             {"none", "new", during::crash_the_updater}};
+  runs.insert(runs.end(), then.begin(), then.end());
+  return runs;
+}
+
 // The release each run of a row serves.
 enum class served { plain, with_a_helper, lingering };
+
+// What is left of build 2 after a row's runs: kept (as the candidate or the
+// updater), or remembered as refused.
+enum class left { kept, refused };
 
 struct candidate_row : named_case {
   std::function<std::string(const candidate&)> build;  // build 2 as published
   std::vector<run_step> runs;
+  left after = left::kept;
   served release = served::plain;
   bool installed_first = false;  // the release is installed before the first run
-  // After the runs: build 2 is remembered as refused.
-  bool refused = false;
 };
 
 class candidates : public candidate, public testing::WithParamInterface<candidate_row> {
@@ -283,7 +297,7 @@ TEST_P(candidates, every_run_starts_the_application_in_its_bound_and_only_a_good
     const std::string outcome = ends.back().fields.at("outcome");
     EXPECT_TRUE(outcome == "installed" || outcome == "current") << log;
   }
-  if (row.refused) {
+  if (row.after == left::refused) {
     EXPECT_FALSE(std::filesystem::exists(candidate_file()));
     EXPECT_EQ(read_file(updater() + ".refused").rfind("2 ", 0), 0u);
   }
@@ -301,26 +315,20 @@ INSTANTIATE_TEST_SUITE_P(
                         return t.speaking("while :; do echo alive >&\"$2\"; sleep 0.5; done\n");
                       },
                       {{"refused", "proven"}, {"none", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         candidate_row{"floods_its_channel_with_lines",
                       [](const candidate& t) {
                         return t.speaking("while :; do echo alive; done >&\"$2\"\n");
                       },
                       {{"refused", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         // Row 2: it writes without a line feed.
         candidate_row{"writes_without_a_line_feed",
                       [](const candidate& t) {
                         return t.speaking("while :; do printf alive; done >&\"$2\"\n");
                       },
                       {{"refused", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         // Row 3: it says it started the application, and starts nothing, or
         // starts it and hangs.
         candidate_row{"says_it_started_the_application_and_starts_nothing",
@@ -330,8 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "echo \"application $$\" >&\"$2\"; read -r a <&\"$3\"\n");
                       },
                       {{"refused", "proven"}, {"none", "proven"}},
+                      left::refused,
                       served::plain,
-                      true,
                       true},
         candidate_row{"starts_the_application_and_hangs",
                       [](const candidate& t) {
@@ -342,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "exec sleep 1000\n");
                       },
                       {{"refused", "proven"}, {"none", "proven"}},
+                      left::refused,
                       served::lingering,
-                      true,
                       true},
         // Row 4: it takes the release for current, wrongly.
         candidate_row{"takes_the_release_for_current_wrongly",
@@ -354,20 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                             "echo no-application >&\"$2\"; read -r a <&\"$3\"\n");
                       },
                       {{"refused", "proven"}, {"none", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         // Row 5: it can never update (made with a wrong server address).
         candidate_row{"can_never_update",
                       [](const candidate&) { return read_file(ZUL_UPDATER_OFFLINE); },
                       {{"redo", "proven"}, {"none", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         // Row 6: the application leaves a helper running.
         candidate_row{"works_with_an_application_that_leaves_a_helper_running",
                       [](const candidate& t) { return t.next; },
                       {{"good", "proven"}, {"good", "proven"}, {"good", "new"}, {"none", "new"}},
+                      left::kept,
                       served::with_a_helper},
         // Row 7: the console is closed while the application runs.
         candidate_row{"counts_runs_whose_console_is_closed_while_the_application_runs",
@@ -376,55 +381,37 @@ INSTANTIATE_TEST_SUITE_P(
                        {"good", "proven", during::close_the_console},
                        {"good", "new", during::close_the_console},
                        {"none", "new"}},
+                      left::kept,
                       served::lingering},
         // Row 9: after its promotion a build crashes, or hangs until the
         // user ends it: that start is its last without the application; the
         // build it replaced does the next run and judges it as a candidate.
         candidate_row{"crashes_after_its_promotion_and_again_when_watched",
                       [](const candidate& t) { return t.next; },
-                      {{"good", "proven"},
-                       {"good", "proven"},
-                       {"good", "new"},
-                       {"none", "new", during::crash_the_updater},
-                       {"refused", "proven", during::crash_the_candidate},
-                       {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
-        candidate_row{"merely_interrupted_after_its_promotion_is_promoted_again",
-                      [](const candidate& t) { return t.next; },
-                      {{"good", "proven"},
-                       {"good", "proven"},
-                       {"good", "new"},
-                       {"none", "new", during::crash_the_updater},
-                       {"good", "proven"},
-                       {"good", "proven"},
-                       {"good", "new"},
-                       {"none", "new"}}},
+                      promoted_and_cut_short({{"refused", "proven", during::crash_the_candidate},
+                                              {"none", "proven"}}),
+                      left::refused},
+        candidate_row{
+            "merely_interrupted_after_its_promotion_is_promoted_again",
+            [](const candidate& t) { return t.next; },
+            promoted_and_cut_short(
+                {{"good", "proven"}, {"good", "proven"}, {"good", "new"}, {"none", "new"}})},
         candidate_row{"cut_short_again_after_it_was_handed_back_is_refused",
                       [](const candidate& t) { return t.next; },
-                      {{"good", "proven"},
-                       {"good", "proven"},
-                       {"good", "new"},
-                       {"none", "new", during::crash_the_updater},
-                       {"good", "proven"},
-                       {"good", "proven"},
-                       {"good", "new"},
-                       {"none", "new", during::crash_the_updater},
-                       {"none", "proven"},
-                       {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      promoted_and_cut_short({{"good", "proven"},
+                                              {"good", "proven"},
+                                              {"good", "new"},
+                                              {"none", "new", during::crash_the_updater},
+                                              {"none", "proven"},
+                                              {"none", "proven"}}),
+                      left::refused},
         // Builds that fail only at some starts, before their promotion.
         candidate_row{"crashes_at_every_start_after_its_first",
                       [](const candidate& t) {
                         return t.wrapped("if [ $n -gt 1 ]; then kill -SEGV $$; fi\n");
                       },
                       {{"good", "proven"}, {"refused", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         candidate_row{"aborts_when_the_release_is_already_current",
                       [](const candidate& t) {
                         return t.wrapped(shell_quote(ZUL_UPDATER_NEXT) +
@@ -433,32 +420,24 @@ INSTANTIATE_TEST_SUITE_P(
                                          "kill -ABRT $$\nexit $status\n");
                       },
                       {{"good", "proven"}, {"refused", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         candidate_row{"hangs_at_later_starts",
                       [](const candidate& t) {
                         return t.wrapped("if [ $n -gt 1 ]; then exec sleep 1000; fi\n");
                       },
                       {{"good", "proven"}, {"refused", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true},
+                      left::refused},
         candidate_row{
             "exits_0_at_later_starts_without_starting_the_application",
             [](const candidate& t) { return t.wrapped("if [ $n -gt 1 ]; then exit 0; fi\n"); },
             {{"good", "proven"}, {"refused", "proven"}, {"none", "proven"}},
-            served::plain,
-            false,
-            true},
+            left::refused},
         candidate_row{"hangs_when_first_handed_the_run",
                       [](const candidate& t) {
                         return t.wrapped("if [ $n -eq 1 ]; then exec sleep 1000; fi\n");
                       },
                       {{"refused", "proven"}, {"none", "proven"}},
-                      served::plain,
-                      false,
-                      true}),
+                      left::refused}),
     case_name());
 
 // Row 5, the other half: while a candidate cannot update and the release

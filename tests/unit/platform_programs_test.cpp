@@ -291,12 +291,13 @@ TEST(watched_program, stops_reading_at_a_line_longer_than_a_report) {
 // application the build started from the working folder, which then
 // outlives the build's end and is the watcher's to wait for.
 TEST_F(console_runs, a_watched_build_is_answered_and_only_its_application_is_taken) {
-  write_script(dir_ / "ZUL.exe", "sleep 1\n");
+  // Not ZUL.exe: the end-to-end runs beside ask every ZUL.exe to close.
+  write_script(dir_ / "zul-app.exe", "sleep 1\n");
   write_script(dir_ / "other.exe", "sleep 1\n");
   const std::string program =
       write_script(dir_ / "updater.exe",
                    "read -r answer <&$3; echo \"heard $answer\" >&$2\n"
-                   "setsid ./ZUL.exe & app=$!; ./other.exe & other=$!; sleep 0.3\n"
+                   "setsid ./zul-app.exe & app=$!; ./other.exe & other=$!; sleep 0.3\n"
                    "echo \"$app $other $$\" >&$2; exec sleep 30\n");
   auto watched = platform::watched_program::start(program, "--watched");
   ASSERT_TRUE(watched) << watched.error().message;
@@ -317,12 +318,12 @@ TEST_F(console_runs, a_watched_build_is_answered_and_only_its_application_is_tak
                  {999999, platform_text::no_such_process}};
   for (const auto& row : refused) {
     SCOPED_TRACE(row.id);
-    auto taken = watched->take_application(row.id, "ZUL.exe");
+    auto taken = watched->take_application(row.id, "zul-app.exe");
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().message,
-              platform_text::not_the_application(row.id, "ZUL.exe", row.why));
+              platform_text::not_the_application(row.id, "zul-app.exe", row.why));
   }
-  auto taken = watched->take_application(app, "ZUL.exe");
+  auto taken = watched->take_application(app, "zul-app.exe");
   ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ(taken->id(), app);
   watched->end();
