@@ -139,15 +139,15 @@ enum class link_is { followed, itself };
 inline std::optional<file_identity> identity_of(const std::string& path, link_is link) {
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS | (link == link_is::itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  handle_owner file(::CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, flags, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
+  handle_owner opened(::CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+  if (opened.get() == INVALID_HANDLE_VALUE) {
+    opened.release();
     return std::nullopt;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  if (!::GetFileInformationByHandle(opened.get(), &info)) return std::nullopt;
   return file_identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
