@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/file_handle.h"
 #include "base/outcome.h"
@@ -12,12 +13,20 @@
 
 namespace zul {
 
-// The old file, opened for reading at any offset. Small reads are served
-// from blocks of the file held in memory (1 MiB of them), so that the many
-// small reads of a patch's steps, which jump about the old file, cost no
-// system call each. A failure to read it is not the disk's: another way of
-// fetching the release may still work, so it is a decode failure
-// (cause::decode) naming the file.
+// Largest old file held in memory while a patch is applied: as large as the
+// largest program a PE patch is made from, and as the largest patch held.
+inline constexpr std::uint64_t old_held_max_bytes = 256u << 20;
+
+// The old file, opened for reading at any offset. One of up to
+// old_held_max_bytes is held in memory as it is read, in blocks of 64 KiB
+// that are each read from the disk once at most: however a patch jumps about
+// it, its reads cost no more than reading the file once, and what is held
+// grows only with what the patch reads. A larger file is read through 1 MiB
+// of 4 KiB blocks, so that the many small reads of a patch's steps cost no
+// system call each; each read that misses them is counted (costly_reads())
+// for the caller to charge. A failure to read the file is not the disk's:
+// another way of fetching the release may still work, so it is a decode
+// failure (cause::decode) naming the file.
 class old_file : public byte_source {
  public:
   // Opens `path` and takes its length.
@@ -29,10 +38,12 @@ class old_file : public byte_source {
   // Reads `size` bytes at `at` into `out`; the file must still hold them.
   outcome<void> read(std::uint64_t at, unsigned char* out, std::size_t size) override;
 
-  // How many reads so far went to the disk rather than the blocks held.
-  std::uint64_t disk_reads() const { return disk_reads_; }
+  // How many reads so far went to the disk for a file too large to hold.
+  std::uint64_t costly_reads() const { return costly_reads_; }
 
  private:
+  outcome<void> read_held(std::uint64_t at, unsigned char* out, std::size_t size);
+  outcome<void> read_cached(std::uint64_t at, unsigned char* out, std::size_t size);
   outcome<void> read_file(std::uint64_t at, unsigned char* out, std::size_t size);
   failure unreadable(const std::string& why) const;
 
@@ -40,9 +51,13 @@ class old_file : public byte_source {
   file_handle file_;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;  // of the file, for the next read from it
-  std::unique_ptr<unsigned char[]> blocks_;
-  std::unique_ptr<std::uint64_t[]> held_;  // per slot: 1 + the block it holds, or 0
-  std::uint64_t disk_reads_ = 0;
+  // A held file: its blocks, each empty until read.
+  std::vector<std::unique_ptr<unsigned char[]>> held_blocks_;
+  // A larger one: the blocks in memory and, per slot, 1 + the block it
+  // holds, or 0.
+  std::unique_ptr<unsigned char[]> cache_;
+  std::unique_ptr<std::uint64_t[]> cached_;
+  std::uint64_t costly_reads_ = 0;
 };
 
 }  // namespace zul

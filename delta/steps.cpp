@@ -14,23 +14,26 @@ namespace {
 
 constexpr std::size_t chunk_bytes = 64u << 10;
 
-// The progress every difference must make. The work of a step is a few
-// copies from buffers; a read of the old file that misses the window held
-// in memory costs a seek and a read of the disk, about as much as 40 steps
-// (measured: 0.16 us a step, 6 us a miss). Work is counted in steps, a miss
-// as `miss_steps`, and after `free_steps` every unit must be paid for with
-// `bytes_per_step` bytes written, so a patch costs at most about 20 ns a
-// byte of output beyond what any patch of that size costs (about 20 to 40
-// ns a byte: the blocks decompressed and the output written and hashed).
-// Genuine patches pass with room to spare: Debian's bsdiff starts a step
-// only after a match of 9 bytes or more, so it writes 10 bytes a step or
-// more even when its input has a byte inserted every 9 (measured: 10.4);
-// on real programs, bsdiff's patches and pe-diff's write 1,700 to 54,000
-// bytes a step, of which at most one misses the window (41 units, paid for
-// by 328 bytes).
-constexpr std::uint64_t bytes_per_step = 8;
+// The progress every difference must make. A step costs a few copies from
+// buffers and, in a bsdiff patch, 24 bytes of bzip2 output: about 0.2 us,
+// what writing 25 bytes of a genuine patch's output costs (decompressing its
+// blocks, writing and hashing the result: 6 to 8 ns a byte). Work is counted
+// in steps, and after `free_steps` every step must be paid for with
+// `bytes_per_step` bytes written, so that the worst patch of a given output
+// takes at most about twice as long as a genuine one of that size
+// (bench/patch-hostile). A read of an old file too large to hold that misses
+// the blocks in memory costs a seek and a read of the disk, about as much as
+// 40 steps (measured: 6 us), and counts as `miss_steps` of them; an old file
+// that is held costs at most one read of it, whatever the steps do.
+// Genuine patches pass with room to spare: on real programs recompiled
+// between releases, bsdiff's and pe-diff's patches write 61 to 700 bytes a
+// step on average, and no stretch of them falls below 140 once the free
+// steps are spent (measured on Windows DLLs of 2 to 26 MB whose steps seek
+// more than 256 KiB away in 30 to 62 % of cases); `free_steps` covers the
+// dense stretches at a program's start and small patches whole.
+constexpr std::uint64_t bytes_per_step = 32;
 constexpr std::uint64_t miss_steps = 40;
-constexpr std::uint64_t free_steps = 1024;
+constexpr std::uint64_t free_steps = 1u << 16;
 
 failure refuse(const patch_io& io, const std::string& reason) {
   return failure{cause::decode, delta_text::cannot_rebuild(io.source, reason)};
@@ -113,12 +116,12 @@ outcome<void> apply_steps(const difference& patch, const patch_io& io) {
   const std::uint64_t old_size = patch.old.size();
   std::uint64_t written = 0;
   std::uint64_t steps = 0;
-  const std::uint64_t disk_reads_before = patch.disk.disk_reads();
+  const std::uint64_t misses_before = patch.disk.costly_reads();
   // Signed: a step may move before the file's start, as long as no add
   // reads there.
   std::int64_t old_at = 0;
   while (written < total) {
-    const std::uint64_t work = ++steps + miss_steps * (patch.disk.disk_reads() - disk_reads_before);
+    const std::uint64_t work = ++steps + miss_steps * (patch.disk.costly_reads() - misses_before);
     if (work > free_steps + written / bytes_per_step) return refuse(io, delta_text::too_many_steps);
     step s;
     if (auto read = patch.steps.next(s); !read) return read;

@@ -35,7 +35,7 @@ struct difference {
   block_stream& diff;
   block_stream& extra;
   byte_source& old;
-  const old_file& disk;    // the file under `old`: its reads count against the steps' progress
+  const old_file& disk;    // the file under `old`: its costly reads count against the progress
   std::uint64_t new_size;  // checked against io.max_output by the caller
 };
 

@@ -5,8 +5,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bitset>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "delta/pe/format.h"
 #include "delta/pe/little_endian.h"
@@ -46,14 +49,56 @@ class aligner {
     }
   }
 
+  // The steps of the whole new file. It is lined up in stretches of a fixed
+  // size, side by side on every processor, each stretch as if it were the
+  // whole file: what a stretch's start loses (a step that starts afresh) is
+  // a few bytes, and the patch is the same whatever the machine.
   std::vector<step> run() {
-    const std::int64_t old_size = static_cast<std::int64_t>(old_.size());
     const std::int64_t new_size = static_cast<std::int64_t>(next_.size());
+    const std::size_t stretches =
+        static_cast<std::size_t>((new_size + stretch_bytes - 1) / stretch_bytes);
+    std::vector<std::vector<step>> parts(stretches);
+    std::atomic<std::size_t> next_stretch{0};
+    const auto work = [&] {
+      for (std::size_t i; (i = next_stretch++) < stretches;) {
+        const std::int64_t begin = static_cast<std::int64_t>(i) * stretch_bytes;
+        parts[i] = run(begin, std::min(new_size, begin + stretch_bytes));
+      }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), stretches) - 1;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    std::size_t total = 0;
+    for (const std::vector<step>& part : parts) total += part.size();
+    std::vector<step> steps;
+    steps.reserve(total);
+    for (std::vector<step>& part : parts) {
+      steps.insert(steps.end(), part.begin(), part.end());
+      std::vector<step>().swap(part);
+    }
+    // Each step moves to where the next starts.
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      steps[i].seek =
+          i + 1 < steps.size() ? steps[i + 1].old_at - (steps[i].old_at + steps[i].add) : 0;
+    }
+    return steps;
+  }
+
+ private:
+  static constexpr std::int64_t stretch_bytes = 4 << 20;
+
+  // The steps of the new file's [begin, end).
+  std::vector<step> run(std::int64_t begin, std::int64_t end) {
+    const std::int64_t old_size = static_cast<std::int64_t>(old_.size());
+    const std::int64_t new_size = end;
     const unsigned char* o = old_.data();
     const unsigned char* n = next_.data();
     std::vector<step> steps;
-    std::int64_t scan = 0, length = 0, position = 0;
-    std::int64_t last_scan = 0, last_position = 0, last_offset = 0;
+    std::int64_t scan = begin, length = 0, position = 0;
+    std::int64_t last_scan = begin, last_position = 0, last_offset = 0;
     while (scan < new_size) {
       std::int64_t old_score = 0;
       std::int64_t scored = scan += length;
@@ -113,7 +158,6 @@ class aligner {
     return steps;
   }
 
- private:
   std::int64_t longest(const unsigned char* wanted, std::int64_t size, std::int64_t& position) {
     if (suffixes_.empty()) {
       position = 0;
@@ -150,30 +194,75 @@ std::vector<step> align(const bytes& old, const bytes& next) {
   return lined_up.run();
 }
 
-// A copy of `file` with every reference's bytes set to zero, so that code
-// lines up whatever its references point at.
-bytes blanked(const bytes& file, const image& program, const references& found) {
-  bytes copy = file;
-  const unsigned absolute_width = program.wide ? 8 : 4;
-  for (std::uint64_t at = found.next(0, found.size); at < found.size;
-       at = found.next(at + 1, found.size)) {
-    const unsigned width = references::test(found.relative, at) ? 4 : absolute_width;
-    std::memset(copy.data() + at, 0, width);
-  }
-  return copy;
+// The bytes of a program's references, taken out of it while it is lined
+// up (blank()) and put back after (restore()): one value per reference, in
+// the file's order, and per 64-byte word of the reference bits how many
+// references come before it, to find a reference's value by its place.
+struct taken_fields {
+  std::vector<std::uint64_t> values;
+  std::vector<std::uint32_t> before;
+};
+
+unsigned width_at(const image& program, const references& found, std::uint64_t at) {
+  return references::test(found.relative, at) ? 4 : program.wide ? 8 : 4;
 }
 
-// The relative address a reference at `at` points to, when it points inside
-// the program's 32-bit address space.
-bool target_of(const bytes& file, const image& program, const references& found, std::uint64_t at,
+// Sets every reference's bytes of `file` to zero, so that code lines up
+// whatever its references point at; what they held is returned. In place:
+// a copy would cost the file's size again while the suffix array is held.
+taken_fields blank(bytes& file, const image& program, const references& found) {
+  taken_fields taken;
+  taken.before.reserve(found.relative.size());
+  std::uint32_t count = 0;
+  for (std::size_t word = 0; word < found.relative.size(); ++word) {
+    taken.before.push_back(count);
+    count += static_cast<std::uint32_t>(
+        std::bitset<64>(found.relative[word] | found.absolute[word]).count());
+  }
+  taken.values.reserve(count);
+  for (std::uint64_t at = found.next(0, found.size); at < found.size;
+       at = found.next(at + 1, found.size)) {
+    const unsigned width = width_at(program, found, at);
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value |= std::uint64_t{file[at + i]} << (8 * i);
+    taken.values.push_back(value);
+    std::memset(file.data() + at, 0, width);
+  }
+  return taken;
+}
+
+// What the reference at `at` held before blank().
+std::uint64_t taken_value(const taken_fields& taken, const references& found, std::uint64_t at) {
+  const std::size_t word = static_cast<std::size_t>(at >> 6);
+  const std::uint64_t lower =
+      (found.relative[word] | found.absolute[word]) & ((std::uint64_t{1} << (at & 63)) - 1);
+  return taken.values[taken.before[word] + std::bitset<64>(lower).count()];
+}
+
+void restore(bytes& file, const image& program, const references& found,
+             const taken_fields& taken) {
+  std::size_t i = 0;
+  for (std::uint64_t at = found.next(0, found.size); at < found.size;
+       at = found.next(at + 1, found.size)) {
+    const unsigned width = width_at(program, found, at);
+    for (unsigned b = 0; b < width; ++b) {
+      file[at + b] = static_cast<unsigned char>(taken.values[i] >> (8 * b));
+    }
+    ++i;
+  }
+}
+
+// The relative address the reference at `at`, holding `value`, points to,
+// when it points inside the program's 32-bit address space.
+bool target_of(std::uint64_t value, const image& program, const references& found, std::uint64_t at,
                std::uint32_t& target) {
   if (references::test(found.relative, at)) {
     std::uint32_t address;
     if (!program.address_of(at, address)) return false;
-    target = address + 4 + u32(file.data() + at);
+    target = address + 4 + static_cast<std::uint32_t>(value);
     return true;
   }
-  const std::uint64_t written = program.wide ? u64(file.data() + at) : u32(file.data() + at);
+  const std::uint64_t written = program.wide ? value : static_cast<std::uint32_t>(value);
   const std::uint64_t into = written - program.base;
   if (into > 0xFFFFFFFFu) return false;
   target = static_cast<std::uint32_t>(into);
@@ -260,11 +349,13 @@ address_map map_of_votes(std::vector<std::uint64_t> seen) {
 // The address map learnt from the references that the alignment put side
 // by side: each old address (a target, or where a relative reference sits)
 // goes where most of its pairs say; runs of equal shift are merged.
-address_map learn_map(const bytes& old, const image& old_program, const references& old_found,
-                      const bytes& next, const image& new_program, const references& new_found,
-                      const bytes& old_blank, const bytes& new_blank,
-                      const std::vector<step>& steps, std::vector<std::uint64_t> seen,
-                      std::uint64_t& votes) {
+// `old_blank` and `new_blank` are the programs blanked, their references'
+// values in `old_taken` and `new_taken`.
+address_map learn_map(const bytes& old_blank, const image& old_program, const references& old_found,
+                      const taken_fields& old_taken, const bytes& new_blank,
+                      const image& new_program, const references& new_found,
+                      const taken_fields& new_taken, const std::vector<step>& steps,
+                      std::vector<std::uint64_t> seen, std::uint64_t& votes) {
   // `seen`: old address << 32 | shift, one per pair, starting with those given.
   votes = seen.size();
   const auto vote = [&](std::uint32_t from, std::uint32_t to) {
@@ -286,15 +377,17 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
       // merely sit at the same distance: only pairs whose surroundings
       // agree count.
       const unsigned width = relative ? 4 : absolute_width;
-      if (at < context || there < context || at + width + context > old.size() ||
-          there + width + context > next.size() ||
+      if (at < context || there < context || at + width + context > old_blank.size() ||
+          there + width + context > new_blank.size() ||
           std::memcmp(&old_blank[at - context], &new_blank[there - context], 2 * context + width) !=
               0) {
         continue;
       }
       std::uint32_t old_target, new_target;
-      if (!target_of(old, old_program, old_found, at, old_target) ||
-          !target_of(next, new_program, new_found, there, new_target)) {
+      if (!target_of(taken_value(old_taken, old_found, at), old_program, old_found, at,
+                     old_target) ||
+          !target_of(taken_value(new_taken, new_found, there), new_program, new_found, there,
+                     new_target)) {
         continue;
       }
       vote(old_target, new_target);
@@ -307,7 +400,10 @@ address_map learn_map(const bytes& old, const image& old_program, const referenc
   return map_of_votes(std::move(seen));
 }
 
-outcome<bytes> compress(const bytes& data) {
+// One zstd frame of `data`, which is emptied: the frames are made one after
+// another, each stream let go once it is compressed, and each written as it
+// comes rather than into room for the worst case.
+outcome<bytes> compress(bytes& data) {
   struct compressor_freer {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
   };
@@ -315,28 +411,40 @@ outcome<bytes> compress(const bytes& data) {
   if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
-  bytes out(ZSTD_compressBound(data.size()));
-  const std::size_t size =
-      ZSTD_compress2(context.get(), out.data(), out.size(), data.data(), data.size());
-  if (ZSTD_isError(size)) return failure{cause::decode, publisher_text::cannot_compress};
-  out.resize(size);
+  ZSTD_CCtx_setPledgedSrcSize(context.get(), data.size());
+  bytes out;
+  std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  std::size_t left;
+  do {
+    ZSTD_outBuffer chunk{buffer.data(), buffer.size(), 0};
+    left = ZSTD_compressStream2(context.get(), &chunk, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) return failure{cause::decode, publisher_text::cannot_compress};
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk.pos));
+  } while (left != 0);
+  bytes().swap(data);
   return out;
 }
 
 // The address map of `old` to `next`, learnt from their references lined up
-// with the references themselves blanked out.
-address_map map_of(const bytes& old, const image& old_program, const references& old_found,
-                   const bytes& next, const image& new_program, const references& new_found,
-                   std::uint64_t& votes) {
-  const bytes old_blank = blanked(old, old_program, old_found);
-  const bytes new_blank = blanked(next, new_program, new_found);
-  const std::vector<step> lined_up = align(old_blank, new_blank);
-  address_map map = learn_map(old, old_program, old_found, next, new_program, new_found, old_blank,
-                              new_blank, lined_up, {}, votes);
+// with the references themselves blanked out; both are blanked in place
+// meanwhile and put back before it returns.
+address_map map_of(bytes& old, const image& old_program, const references& old_found, bytes& next,
+                   const image& new_program, const references& new_found, std::uint64_t& votes) {
+  const taken_fields old_taken = blank(old, old_program, old_found);
+  const taken_fields new_taken = blank(next, new_program, new_found);
+  const std::vector<step> lined_up = align(old, next);
+  address_map map = learn_map(old, old_program, old_found, old_taken, next, new_program, new_found,
+                              new_taken, lined_up, {}, votes);
+  // The function tables are no references: blanking leaves them whole.
   auto functions = pair_functions(old, old_program, next, new_program, map);
-  if (functions.empty()) return map;
-  return learn_map(old, old_program, old_found, next, new_program, new_found, old_blank, new_blank,
-                   lined_up, std::move(functions), votes);
+  if (!functions.empty()) {
+    map = learn_map(old, old_program, old_found, old_taken, next, new_program, new_found, new_taken,
+                    lined_up, std::move(functions), votes);
+  }
+  restore(old, old_program, old_found, old_taken);
+  restore(next, new_program, new_found, new_taken);
+  return map;
 }
 
 // The control, diff and extra streams of the difference from `predicted`
@@ -367,8 +475,7 @@ void count_references(const references& found, make_report& made) {
 
 }  // namespace
 
-outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kinds,
-                          make_report* report) {
+outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report* report) {
   if (old.size() > pe_patch_old_max_bytes) {
     return failure{cause::decode, publisher_text::old_program_too_large(pe_patch_old_max_bytes)};
   }
@@ -382,6 +489,12 @@ outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kind
   if (!old_found) return old_found.error();
   auto new_found = find_references(new_file, *new_program, kinds, publisher_text::new_program);
   if (!new_found) return new_found.error();
+  patch_header header;
+  header.kinds = kinds;
+  header.old_size = old.size();
+  crypto_generichash(header.old_digest, 32, old.data(), old.size(), nullptr, 0);
+  header.new_size = next.size();
+  crypto_generichash(header.new_digest, 32, next.data(), next.size(), nullptr, 0);
 
   make_report made;
   address_map map;
@@ -394,15 +507,13 @@ outcome<bytes> make_patch(const bytes& old, const bytes& next, std::uint8_t kind
   if (!old.empty()) {
     predict(*old_program, *old_found, map, *tables, old.data(), 0, 0, old.size(), predicted.data());
   }
+  // Each program is let go once nothing more is taken from it, so that the
+  // difference's suffix array and the compressor find the room.
+  bytes().swap(old);
   bytes streams[3];
   write_difference(map, predicted, next, streams);
-
-  patch_header header;
-  header.kinds = kinds;
-  header.old_size = old.size();
-  crypto_generichash(header.old_digest, 32, old.data(), old.size(), nullptr, 0);
-  header.new_size = next.size();
-  crypto_generichash(header.new_digest, 32, next.data(), next.size(), nullptr, 0);
+  bytes().swap(predicted);
+  bytes().swap(next);
   bytes frames;
   for (int i = 0; i < 3; ++i) {
     auto packed = compress(streams[i]);

@@ -2,9 +2,10 @@
 // references, lines the programs up with their references blanked, learns
 // from the lined-up references where each old address went, and writes the
 // difference between the new program and the old one as the updater will
-// predict it. Takes about 8.5 times the old file's size in memory (both
-// files, blanked copies of them and a 4-byte suffix array entry per old
-// byte, while the first alignment runs).
+// predict it. Each alignment runs on every processor. Takes about 8 times
+// the old file's size in memory at most (both files and a 4-byte suffix
+// array entry per old byte while the first alignment runs; a program is let
+// go once nothing more is taken from it).
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,10 @@ struct make_report {
 
 // The patch from `old` to `next`, references of the kinds in `kinds` (scan
 // flags) normalised; with kinds 0 it is a plain difference in this format.
+// Both are taken, and worked on in place.
 // Fails with cause::decode when either file is not a program image.h reads.
-outcome<std::vector<unsigned char>> make_patch(const std::vector<unsigned char>& old,
-                                               const std::vector<unsigned char>& next,
-                                               std::uint8_t kinds, make_report* report = nullptr);
+outcome<std::vector<unsigned char>> make_patch(std::vector<unsigned char> old,
+                                               std::vector<unsigned char> next, std::uint8_t kinds,
+                                               make_report* report = nullptr);
 
 }  // namespace zul::pe

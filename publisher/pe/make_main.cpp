@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
   }
   const auto started = std::chrono::steady_clock::now();
   zul::pe::make_report made;
-  auto patch = zul::pe::make_patch(old, next, kinds, &made);
+  const std::uint64_t new_size = next.size();
+  // Handed over: the maker works on the programs in place.
+  auto patch = zul::pe::make_patch(std::move(old), std::move(next), kinds, &made);
   if (!patch) {
     say(zul::publisher_text::no_pe_patch(old_path, new_path, patch.error().message));
     return exit_not_pe;
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
 
   // Applied once before it is written: a patch the updater would refuse is
   // never published.
-  if (!applies(*patch, old_path, patch_path, next.size())) return exit_failure;
+  if (!applies(*patch, old_path, patch_path, new_size)) return exit_failure;
   zul::file_handle out(std::fopen(patch_path.c_str(), "wb"));
   if (!out || std::fwrite(patch->data(), 1, patch->size(), out.get()) != patch->size() ||
       std::fflush(out.get()) != 0) {

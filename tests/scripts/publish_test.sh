@@ -46,5 +46,37 @@ expect "application's trusted comment" "timestamp:T	file:ZUL.exe	tag:121	hashed"
   "$(comment out/ZUL/121/ZUL.exe.minisig)"
 expect "no file left half written" "" "$(find out -name '*.new' -o -name '*.log')"
 
+# A kind of patch that cannot be made, or that its maker's own check
+# refuses, is left out with one line naming it and why; the other kinds,
+# the compressed release and the version file are still published.
+mkdir -p fake
+printf '#!/bin/sh\necho "No se pudo reconstruir la version: demasiados pasos." >&2\nexit 1\n' \
+  >fake/pe-diff
+printf '#!/bin/sh\necho "bsdiff: Cannot allocate memory" >&2\nexit 1\n' >fake/bsdiff
+chmod +x fake/pe-diff fake/bsdiff
+{ printf 'MZ'; seq 1 100000; } >old.exe
+{ printf 'MZ'; seq 1 50000; echo changed; seq 50001 100000; } >new.exe
+patch=out/ZUL/130/patches/$(b2sum old.exe | cut -d' ' -f1).zst
+ZUL_PE_DIFF=$work/fake/pe-diff "$scripts/publish" 130 new.exe key.key out --from old.exe \
+  2>err.txt
+expect "published with one kind failing" 0 $?
+expect "the failing kind said in one line" \
+  "Sin parche pe desde old.exe: No se pudo reconstruir la version: demasiados pasos." \
+  "$(grep '^Sin parche' err.txt)"
+expect "a patch of another kind published" yes \
+  "$(case $(head -c 4 "$patch" | od -An -tx1 | tr -d ' ') in 28b52ffd | 42534449) echo yes ;; esac)"
+expect "the rest published" "new.exe new.exe" \
+  "$(cmp -s new.exe out/ZUL/130/ZUL.exe && echo new.exe) $(zstd -dc out/ZUL/130/ZUL.exe.zst | cmp -s - new.exe && echo new.exe)"
+expect "the version file names it" ' 357 273 277 1 3 0 \n u p d a t e r 8 \n ' "$(version)"
+PATH=$work/fake:$PATH ZUL_PE_DIFF=$work/fake/pe-diff "$scripts/publish" 131 new.exe key.key out \
+  --from old.exe 2>err.txt
+expect "published with two kinds failing" 0 $?
+expect "both said" "Sin parche bsdiff desde old.exe: bsdiff: Cannot allocate memory
+Sin parche pe desde old.exe: No se pudo reconstruir la version: demasiados pasos." \
+  "$(grep '^Sin parche' err.txt)"
+expect "the zstd patch published" "$(printf '\x28\xb5\x2f\xfd' | od -An -tx1)" \
+  "$(head -c 4 "out/ZUL/131/patches/$(b2sum old.exe | cut -d' ' -f1).zst" | od -An -tx1)"
+expect "no kind left behind" "" "$(find out -name '*.zst.*')"
+
 [[ $failed == 0 ]] && echo "publish layout: ok"
 exit "$failed"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include "base/file_handle.h"
@@ -148,8 +149,8 @@ TEST(bsdiff, an_installed_release_that_cannot_be_read_is_a_decode_failure) {
 
 // A patch announcing 64 MiB whose steps write a byte each and step back
 // over it: its work would grow with the announced size, not with the patch.
-// It holds 200,000 such steps; the progress rule refuses it after a few
-// thousand, before its steps run out.
+// It holds 200,000 such steps; the progress rule refuses it after some
+// 70,000, before its steps run out.
 TEST(bsdiff, steps_that_make_no_progress_are_refused_early) {
   constexpr std::int64_t announced = 64 << 20;
   constexpr std::size_t held = 200000;
@@ -159,8 +160,79 @@ TEST(bsdiff, steps_that_make_no_progress_are_refused_early) {
   ASSERT_FALSE(result.result);
   EXPECT_NE(result.result.error().message.find(delta_text::too_many_steps), std::string::npos)
       << result.result.error().message;
-  EXPECT_LT(result.output.size(), 64u << 10);
+  EXPECT_LT(result.output.size(), 128u << 10);
 }
+
+// The bound on a patch's work, on patches of the shapes real ones have and
+// of the shapes hostile ones take. Every step adds `per_step` old bytes (its
+// diff bytes zero), then moves on: to the bytes after them, or anywhere in
+// the old file, as the steps of recompiled code do (measured on real
+// programs: 61 to 700 bytes a step, a third to two thirds of the steps
+// seeking more than 256 KiB away).
+struct bound_case : named_case {
+  std::uint64_t old_size;  // over 256 MiB: too large to hold in memory
+  std::int64_t per_step;
+  bool jumping;
+  bool applies;
+};
+
+class bsdiff_bound : public testing::TestWithParam<bound_case> {};
+
+TEST_P(bsdiff_bound, genuine_shapes_apply_and_hostile_ones_are_refused_early) {
+  const bound_case& c = GetParam();
+  constexpr std::uint64_t output = 16u << 20;
+  // The old file: random bytes, then zeros up to its size (a sparse file).
+  const std::string start = random_bytes(4u << 20, 21);
+  const auto old_byte = [&start](std::uint64_t at) { return at < start.size() ? start[at] : '\0'; };
+  std::vector<bsdiff_step> steps;
+  std::string expected;
+  expected.reserve(output);
+  std::int64_t at = 0;
+  std::uint64_t state = 1;
+  const std::uint64_t count = output / c.per_step;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::int64_t k = 0; k < c.per_step; ++k) expected.push_back(old_byte(at + k));
+    std::int64_t next = at + c.per_step;
+    if (c.jumping) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      next = static_cast<std::int64_t>((state >> 16) % (c.old_size - c.per_step));
+    }
+    steps.push_back({c.per_step, 0, next - (at + c.per_step)});
+    at = next;
+  }
+  const std::string patch =
+      bsdiff_blocks(steps, std::string(count * c.per_step, '\0'), "", count * c.per_step);
+
+  bsdiff_run run;
+  write_file(run.dir / "old", start);
+  std::filesystem::resize_file(run.dir / "old", c.old_size);
+  ASSERT_TRUE(run.feed(patch));
+  const auto result = run.decoder->finish();
+  run.out.reset();
+  const std::string written = read_file(run.dir / "out");
+  if (c.applies) {
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(written == expected);
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find(delta_text::too_many_steps), std::string::npos)
+        << result.error().message;
+    // Refused within the first few MiB, long before its steps run out.
+    EXPECT_LT(written.size(), 4u << 20);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, bsdiff_bound,
+    testing::Values(
+        // 275,000 steps, nearly every one seeking far away.
+        bound_case{"recompiled_code_jumping_about_the_old_file", 4u << 20, 61, true, true},
+        bound_case{"steps_of_32_bytes_jumping_about", 4u << 20, 32, true, true},
+        bound_case{"steps_of_16_bytes", 4u << 20, 16, false, false},
+        bound_case{"a_large_old_file_read_in_order", 300u << 20, 1024, false, true},
+        // Each step misses the blocks kept in memory: a read of the disk.
+        bound_case{"a_large_old_file_read_at_random", 300u << 20, 1024, true, false}),
+    case_name());
 
 struct refusal : named_case {
   std::string patch;

@@ -97,8 +97,8 @@ TEST(pe_patch, the_maker_refuses_files_that_are_not_programs) {
 }
 
 // A patch announcing 64 MiB whose steps write a byte each and step back
-// over it: 200,000 such steps, refused by the progress rule after a few
-// thousand, long before they run out or the digest is checked.
+// over it: 200,000 such steps, refused by the progress rule after some
+// 70,000, long before they run out or the digest is checked.
 TEST(pe_patch, steps_that_make_no_progress_are_refused_early) {
   const std::string old = make_program(x64, "old");
   constexpr std::size_t held = 200000;
@@ -121,7 +121,7 @@ TEST(pe_patch, steps_that_make_no_progress_are_refused_early) {
   ASSERT_FALSE(result.result);
   EXPECT_NE(result.result.error().message.find(delta_text::too_many_steps), std::string::npos)
       << result.result.error().message;
-  EXPECT_LT(result.output.size(), 64u << 10);
+  EXPECT_LT(result.output.size(), 128u << 10);
 }
 
 struct refusal : named_case {
