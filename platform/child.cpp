@@ -9,14 +9,23 @@ void keep_output(std::string& output, const char* bytes, std::size_t count) {
   output.append(bytes, std::min(count, room));
 }
 
-void take_lines(std::string& pending, std::vector<std::string>& lines) {
-  for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-    std::string line = pending.substr(0, std::min(end, kept_output_bytes));
+bool take_lines(std::string& pending, std::vector<std::string>& lines, std::size_t longest) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end - start > longest) {
+      pending.clear();
+      return false;
+    }
+    std::string line = pending.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::move(line));
-    pending.erase(0, end + 1);
   }
-  if (pending.size() > kept_output_bytes) pending.clear();
+  pending.erase(0, start);
+  if (pending.size() > longest) {
+    pending.clear();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zul::platform

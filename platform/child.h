@@ -11,7 +11,7 @@
 
 namespace zul::platform {
 
-// The most of a child's output that is kept, and the longest report line.
+// The most of a child's output that is kept.
 inline constexpr std::size_t kept_output_bytes = 4096;
 
 // Appends `count` bytes at `bytes` to `output` as far as it stays within
@@ -20,8 +20,9 @@ inline constexpr std::size_t kept_output_bytes = 4096;
 void keep_output(std::string& output, const char* bytes, std::size_t count);
 
 // Moves each whole line of `pending` to `lines`, without its line feed and
-// a carriage return before it, and cut to kept_output_bytes. What stays in
-// `pending` is dropped once it is longer than that and has no line feed.
-void take_lines(std::string& pending, std::vector<std::string>& lines);
+// a carriage return before it. False, and `pending` emptied, once a line
+// is longer than `longest` bytes, or `pending` holds that many without a
+// line feed.
+bool take_lines(std::string& pending, std::vector<std::string>& lines, std::size_t longest);
 
 }  // namespace zul::platform

@@ -13,6 +13,10 @@ namespace zul::platform {
 // True when `path` names an existing regular file.
 bool regular_file_exists(const std::string& path);
 
+// Opens `path` as std::fopen does with `mode` ("rb", "wb"), the path being
+// UTF-8 on every system. Null when it cannot be opened; errno says why.
+file_handle open_file(const std::string& path, const char* mode);
+
 // Opens `path` for reading and writing at its start, creating it empty when
 // it is missing; an existing link is not followed.
 outcome<file_handle> open_kept_file(const std::string& path);

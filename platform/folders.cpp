@@ -12,7 +12,8 @@ namespace {
 // A temporary file beside a target is named "<target>.<random part>.part".
 constexpr const char* temp_suffix = ".part";
 
-// True when `name` (without folder) is "<target_name>.<random part><suffix>".
+}  // namespace
+
 bool random_sibling_name(const std::string& name, const std::string& target_name,
                          const std::string& suffix) {
   const std::size_t length = target_name.size() + 1 + random_length + suffix.size();
@@ -20,8 +21,6 @@ bool random_sibling_name(const std::string& name, const std::string& target_name
          name[target_name.size()] == '.' &&
          name.compare(length - suffix.size(), std::string::npos, suffix) == 0;
 }
-
-}  // namespace
 
 void remove_random_siblings(const std::string& target, const std::string& suffix) {
   const std::string target_name = name_of(target);

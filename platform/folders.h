@@ -2,6 +2,7 @@
 // killed runs left there, and a folder of files copied or removed whole.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,11 @@ void remove_stale_temps(const std::string& target);
 // begin with the target's name and a dot and satisfy `doomed`.
 void remove_files_beside(const std::string& target,
                          const std::function<bool(const std::string& name)>& doomed);
+
+// The total size of the regular files beside `target` whose names (without
+// directory) begin with the target's name and a dot and satisfy `counted`.
+std::uint64_t size_of_files_beside(const std::string& target,
+                                   const std::function<bool(const std::string& name)>& counted);
 
 // Copies into `folder` the libraries that the updater `program` ships with
 // beside it (Windows: libcurl's DLL), so that a build of it can run from

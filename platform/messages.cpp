@@ -84,8 +84,19 @@ std::string cannot_start(const std::string& program, const std::string& why) {
   return "No se pudo iniciar " + program + ": " + why + ".";
 }
 
-std::string cannot_start_through_shell(const std::string& program, const std::string& why) {
-  return "No se pudo iniciar " + program + " con el interprete de comandos: " + why + ".";
+std::string not_the_application(long id, const std::string& program, const std::string& why) {
+  return "el proceso " + std::to_string(id) + " no es el " + program +
+         " que dice haber iniciado: " + why;
+}
+
+std::string not_private_entry(const std::string& folder, const std::string& name,
+                              const std::string& why) {
+  return "No se puede usar " + folder + ": " + name + " " + why;
+}
+
+std::string too_long_to_start(const std::string& path, int characters) {
+  return "la ruta " + path + " tiene mas de " + std::to_string(characters) +
+         " caracteres, y Windows no inicia programas desde una ruta asi";
 }
 
 std::string cannot_wait(const std::string& program, const std::string& why) {
@@ -103,6 +114,10 @@ std::string started_through_link(const std::string& path) {
 
 std::string own_file_unreadable(const std::string& why) {
   return "No se pudo leer /proc/self/exe para encontrar el actualizador: " + why + ".";
+}
+
+std::string no_working_folder(const std::string& why) {
+  return "No se pudo saber en que carpeta se inicio el actualizador: " + why + ".";
 }
 
 std::string own_file_not_found(const std::string& why) {

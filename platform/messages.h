@@ -63,8 +63,29 @@ std::string cannot_lock(const std::string& path, const std::string& why);
 // "No se pudo iniciar PROGRAM: WHY."
 std::string cannot_start(const std::string& program, const std::string& why);
 
-// The command interpreter could not start `program`.
-std::string cannot_start_through_shell(const std::string& program, const std::string& why);
+// Process `id` is not the application `program` a watched build started,
+// as `why` says.
+std::string not_the_application(long id, const std::string& program, const std::string& why);
+
+// The `why` of not_the_application.
+inline constexpr const char* no_such_process = "no hay ningun proceso con ese numero";
+inline constexpr const char* not_its_child = "no lo inicio la nueva version";
+inline constexpr const char* other_program = "ejecuta otro programa";
+inline constexpr const char* started_before =
+    "ya funcionaba antes de que se iniciara la nueva version";
+inline constexpr const char* runs_elsewhere = "funciona en otra carpeta";
+
+// What stands in the private folder `folder` as `name` is not a file only
+// this user can change, as `why` says.
+std::string not_private_entry(const std::string& folder, const std::string& name,
+                              const std::string& why);
+
+// The `why` of not_private_entry.
+inline constexpr const char* owned_by_another = "es de otro usuario";
+inline constexpr const char* writable_by_others = "otros usuarios pueden cambiarlo";
+
+// Windows starts no program from `path`, longer than `characters`.
+std::string too_long_to_start(const std::string& path, int characters);
 
 // The end of a started `program` could not be waited for.
 std::string cannot_wait(const std::string& program, const std::string& why);
@@ -79,6 +100,9 @@ std::string started_through_link(const std::string& path);
 
 // /proc/self/exe could not be read to find the updater's own file (POSIX).
 std::string own_file_unreadable(const std::string& why);
+
+// The working folder could not be found.
+std::string no_working_folder(const std::string& why);
 
 // The updater's own file could not be found (Windows).
 std::string own_file_not_found(const std::string& why);

@@ -27,4 +27,12 @@ outcome<std::string> read_kept_file(const std::string& path, std::size_t max_byt
 // wants its files owned. Fails naming the reason.
 outcome<void> make_private_folder(const std::string& path);
 
+// Checks the folder `path` as make_private_folder leaves it, and all it
+// holds: every entry a regular file (no link, no folder, no special file)
+// that only this user or the system's administrator can change (POSIX:
+// owned by this user or root and writable by its owner alone; Windows: no
+// reparse point, owned as read_kept_file wants its files owned). Fails
+// naming the first entry that is not; a missing folder fails too.
+outcome<void> check_private_folder(const std::string& path);
+
 }  // namespace zul::platform

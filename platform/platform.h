@@ -14,6 +14,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/held_note.h"
 #include "platform/own_program.h"
 #include "platform/owners.h"
 #include "platform/program.h"
@@ -21,3 +22,4 @@
 #include "platform/proxy.h"
 #include "platform/replace.h"
 #include "platform/watched.h"
+#include "platform/working_folder.h"

@@ -23,6 +23,13 @@ std::string describe_end(const program_end& end) {
   return platform_text::not_ended_in_time;
 }
 
+outcome<void> run_in_console(const std::string& program, program_group group) {
+  auto started = start_in_console(program, group);
+  if (!started) return started.error();
+  started->wait();
+  return {};
+}
+
 }  // namespace zul::platform
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 // This process and the programs it starts and waits for.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/outcome.h"
@@ -24,12 +25,51 @@ enum class program_group {
            // watched_program), so that ending that group leaves it running
 };
 
+// A program this process started, or took over (watched_program's
+// take_application): running, or ended and not yet waited for. Move-only;
+// dropping it without waiting leaves the program to itself.
+class running_program {
+ public:
+  running_program(running_program&& other) noexcept;
+  running_program& operator=(running_program&& other) noexcept;
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+  ~running_program();
+
+  // Its process id.
+  long id() const;
+
+  // Returns when it has ended; its exit status is ignored. Waits for it
+  // alone, never for what it left running.
+  void wait();
+
+  struct state;
+  explicit running_program(std::unique_ptr<state> state);
+
+ private:
+  std::unique_ptr<state> state_;
+};
+
 // Starts the program `program` of the working directory with this process's
-// console, and returns when it has ended. POSIX runs that file and no other;
-// Windows runs it through the command interpreter, which looks in the
-// working directory first. Its exit status is ignored; a failure to start
-// it is reported.
+// console, in `group`, without waiting for it. Both systems run that file
+// and no other: never one found on the search path, nor through the command
+// interpreter. A failure to start it is reported.
+outcome<running_program> start_in_console(const std::string& program, program_group group);
+
+// start_in_console, and returns once the program has ended.
 outcome<void> run_in_console(const std::string& program, program_group group);
+
+// Fails, naming the reason, when the system would start no program from
+// `path`: Windows starts none whose path has MAX_PATH (260) characters or
+// more.
+outcome<void> startable_path(const std::string& path);
+
+// Runs `program` without arguments in this process's place, as the user's
+// shortcut would have started it, with this process's console. POSIX:
+// this process becomes it, and the call returns only when it could not
+// start it; Windows: it is started and waited for, and its exit status
+// returned.
+outcome<int> run_in_place(const std::string& program);
 
 // The end of a program in words: "termino con el estado 127", "termino por
 // la senal 11", ...

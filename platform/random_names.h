@@ -16,6 +16,10 @@ inline constexpr std::size_t random_length = 6;
 std::string random_text();
 #endif
 
+// True when `name` (without folder) is "<target_name>.<random part><suffix>".
+bool random_sibling_name(const std::string& name, const std::string& target_name,
+                         const std::string& suffix);
+
 // Deletes the regular files beside `target` named "<target's name>.<random
 // part><suffix>", and no other.
 void remove_random_siblings(const std::string& target, const std::string& suffix);

@@ -13,4 +13,8 @@ namespace zul::platform {
 outcome<void> replace_file(const std::string& from, const std::string& to,
                            double busy_seconds = 10);
 
+// Puts a copy of the file `from` in place of `to` in one step, through a
+// synced temporary file beside `to`, as a program that may be started.
+outcome<void> copy_file(const std::string& from, const std::string& to);
+
 }  // namespace zul::platform

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -45,10 +44,10 @@ bool usable_validator(const std::string& text) {
 // leaves the validator empty, and the held bytes are then not used.
 void read_validator(const std::string& path, std::uint64_t& total, std::string& validator) {
   constexpr std::size_t file_max_bytes = 20 + 1 + validator_max_bytes + 1;
-  std::ifstream in(path, std::ios::binary);
+  const file_handle in = platform::open_file(path, "rb");
+  if (!in) return;
   std::string text(file_max_bytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  text.resize(std::fread(text.data(), 1, text.size(), in.get()));
   if (text.size() > file_max_bytes) return;
   const auto fields = read_field_line(text, 2, '\n');
   if (!fields) return;
@@ -62,7 +61,7 @@ outcome<void> write_validator(const std::string& path, std::uint64_t total,
                               const std::string& validator) {
   const std::string text = field_line({std::to_string(total), validator}, '\n');
   errno = 0;
-  file_handle file(std::fopen(path.c_str(), "wb"));
+  file_handle file = platform::open_file(path, "wb");
   if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
       std::fclose(file.release()) != 0) {
     const int error = errno != 0 ? errno : EIO;

@@ -18,10 +18,9 @@ inline void stop_application() {
 }
 
 // Starts the installed application with the updater's console, in `group`,
-// and returns when it has ended. Its exit status is ignored; a failure to
-// start it is reported.
-inline outcome<void> start_application(platform::program_group group) {
-  return platform::run_in_console(application_path, group);
+// without waiting for it. A failure to start it is reported.
+inline outcome<platform::running_program> start_application(platform::program_group group) {
+  return platform::start_in_console(application_path, group);
 }
 
 }  // namespace zul

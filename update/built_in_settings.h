@@ -15,6 +15,7 @@ inline run_settings built_in_settings() {
   run_settings settings;
   settings.base_url = ZUL_BASE_URL;
   settings.trust.keys = trusted_keys::parse(ZUL_PUBLIC_KEY);
+  settings.trust.key_list = ZUL_PUBLIC_KEY;
   settings.trust.publishers = accepted_publishers(ZUL_PUBLISHER);
   settings.trust.unsigned_versions = ZUL_UNSIGNED_VERSION;
   // Without a connection the version file is where the run stops: the user

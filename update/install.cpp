@@ -1,8 +1,10 @@
 #include "update/install.h"
 
 #include "platform/platform.h"
+#include "update/kept_files.h"
 #include "update/messages.h"
 #include "update/run_log.h"
+#include "verify/trust_chain.h"
 
 namespace zul {
 chunk_observer arriving_digest::observer() {
@@ -74,6 +76,18 @@ outcome<kept_transfer> fetch_verified(transfer_session& session, const whole_fet
     }
     return kept;
   }
+}
+
+std::optional<signed_claim> installed_claim(const outcome<trusted_keys>& keys,
+                                            file_check& installed) {
+  // Missing, unreadable or larger than any signature: no floor.
+  const auto text = kept::read(kept::release_signature, signature_max_bytes);
+  if (!text) return std::nullopt;
+  trust_terms terms;
+  terms.file = &installed;
+  auto trusted = trust_signature(*text, kept::release_signature, keys, terms);
+  if (!trusted) return std::nullopt;
+  return trusted->claim;
 }
 
 bool already_installed(file_check& installed, const public_key& key, const signature& sig,

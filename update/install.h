@@ -3,6 +3,7 @@
 // signature and the publisher's code signature, and only then moved in.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "transfer/resume.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
+#include "verify/trusted_comment.h"
+#include "verify/trusted_keys.h"
 
 namespace zul {
 
@@ -86,6 +89,14 @@ outcome<kept_transfer> fetch_verified(transfer_session& session, const whole_fet
 // would change nothing.
 bool already_installed(file_check& installed, const public_key& key, const signature& sig,
                        const std::vector<std::string>& publishers);
+
+// The claim of the kept signature of the installed release when it passes
+// the trust chain with one of `keys` against `installed`, the installed
+// application. Anything else (no kept signature, an unreadable, damaged or
+// foreign one, another application) sets no floor: the kept signature is
+// then only a leftover.
+std::optional<signed_claim> installed_claim(const outcome<trusted_keys>& keys,
+                                            file_check& installed);
 
 // True when the file `installed` has the BLAKE2b-512 digest `digest`, which
 // a trusted statement gives the release, and carries the code signature of

@@ -62,6 +62,7 @@ void remove_leftovers() {
 
 void remove_updater_leftovers(const std::string& program) {
   platform::remove_program_leftovers(program);
+  platform::remove_stale_temps(program);
   platform::remove_stale_temps(refused_builds(program));
 }
 

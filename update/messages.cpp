@@ -18,6 +18,14 @@ std::string version_expired(const std::string& url, const std::string& day) {
          url + " caduco el " + day + ".\n";
 }
 
+std::string not_the_installation(const std::string& folder, const std::string& own,
+                                 const std::string& application) {
+  return "El actualizador se inicio en " + folder + ", que no tiene " + application +
+         " ni es su carpeta (" + own +
+         "): no se instala nada ahi. Puede que la carpeta de la instalacion tenga una ruta "
+         "demasiado larga para Windows.";
+}
+
 std::string folder_still_taken(long seconds, const std::string& lock) {
   return "No se pudo actualizar: otra ejecucion del actualizador sigue en curso en esta carpeta "
          "despues de " +

@@ -41,6 +41,11 @@ std::string version_expired(const std::string& url, const std::string& day);
 // The folder stayed taken by another run (lock file `lock`) for `seconds`.
 std::string folder_still_taken(long seconds, const std::string& lock);
 
+// The updater was started in `folder`, which holds no `application` and is
+// not its own folder `own`: the system may have put it there.
+std::string not_the_installation(const std::string& folder, const std::string& own,
+                                 const std::string& application);
+
 // This updater trusts no key, so nothing fetched from `base_url` is installed.
 std::string no_trusted_key(const std::string& base_url);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/paths.h"
 #include "base/utc_time.h"
 #include "platform/platform.h"
 #include "update/application.h"
@@ -14,6 +15,7 @@
 #include "update/rollout.h"
 #include "update/run_log.h"
 #include "update/self/notices.h"
+#include "update/self/report.h"
 #include "update/self/self_update.h"
 #include "update/trust.h"
 #include "update/version/addresses.h"
@@ -299,11 +301,23 @@ outcome<run_result> run_update(const run_settings& settings, application_stop st
   return update_release(*session, checks, settings, *version, stop);
 }
 
+outcome<void> check_installation_folder(const std::string& updater) {
+  if (!platform::working_folder_may_be_the_systems || updater.empty() ||
+      platform::regular_file_exists(application_path) ||
+      platform::same_place(".", directory_of(updater))) {
+    return {};
+  }
+  auto folder = platform::working_folder();
+  if (!folder) return folder.error();
+  return failure{cause::file, update_text::not_the_installation(*folder, directory_of(updater),
+                                                                application_path)};
+}
+
 const char* outcome_name(const outcome<run_result>& result) {
   if (!result) return "failed";
   switch (*result) {
     case run_result::installed:
-      return "installed";
+      return outcome_installed;
     case run_result::candidate_ready:
       return "candidate_ready";
     case run_result::held_back:
@@ -313,7 +327,7 @@ const char* outcome_name(const outcome<run_result>& result) {
     case run_result::already_current:
       break;
   }
-  return "current";
+  return outcome_current;
 }
 
 void log_run_end(const outcome<run_result>& result, int exit_status, double seconds) {

@@ -2,6 +2,8 @@
 // in place of the installed application.
 #pragma once
 
+#include <string>
+
 #include "base/outcome.h"
 #include "update/settings.h"
 
@@ -35,6 +37,13 @@ enum class application_stop {
 // failure at any step leaves the installed application as it was. The
 // caller holds the installation folder (wait_for_folder) throughout.
 outcome<run_result> run_update(const run_settings& settings, application_stop stop);
+
+// Refuses a working folder that may not be the installation: where the
+// system may start the updater in a folder of its own choosing
+// (platform::working_folder_may_be_the_systems), one that holds no
+// application and is not the folder of the updater `updater`. Nothing is
+// written there, not even the log.
+outcome<void> check_installation_folder(const std::string& updater);
 
 // The word the log and a watcher (self/report.h) give for how `result`
 // ended: "installed", "current", ..., "failed".

@@ -20,6 +20,8 @@ struct trust_settings {
   // The publisher's keys, any of which may sign, as parsed from the build
   // setting once; a setting that does not parse is its failure.
   outcome<trusted_keys> keys = trusted_keys{};
+  // The same keys as the build setting gives them, told to a watcher.
+  std::string key_list;
   // The code-signature subjects a release may carry, one exact name each (Windows).
   std::vector<std::string> publishers;
   // What a version file without the publisher's statement means.

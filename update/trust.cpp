@@ -26,18 +26,6 @@ outcome<void> check_announced_tag(const signed_claim& claim, const std::string& 
                                                          shown_tag(tag), version_url)};
 }
 
-std::optional<signed_claim> installed_claim(const outcome<trusted_keys>& keys,
-                                            file_check& installed) {
-  // Missing, unreadable or larger than any signature: no floor.
-  const auto text = kept::read(kept::release_signature, signature_max_bytes);
-  if (!text) return std::nullopt;
-  trust_terms terms;
-  terms.file = &installed;
-  auto trusted = trust_signature(*text, kept::release_signature, keys, terms);
-  if (!trusted) return std::nullopt;
-  return trusted->claim;
-}
-
 outcome<void> check_not_older(const signed_claim& published,
                               const std::optional<signed_claim>& installed,
                               const std::string& url) {

@@ -22,13 +22,6 @@ namespace zul {
 outcome<void> check_announced_tag(const signed_claim& claim, const std::string& tag,
                                   const std::string& signature_url, const std::string& version_url);
 
-// The claim of the kept signature when it passes the trust chain with one
-// of `keys` against `installed`, the installed application. Anything else
-// (no kept signature, an unreadable, damaged or foreign one, another
-// application) sets no floor: the kept signature is then only a leftover.
-std::optional<signed_claim> installed_claim(const outcome<trusted_keys>& keys,
-                                            file_check& installed);
-
 // Refuses the release at `url` when `published` was signed before
 // `installed`: going back needs the publisher to sign the older release again.
 outcome<void> check_not_older(const signed_claim& published,

@@ -286,7 +286,7 @@ outcome<void> verify_trusted_comment(const public_key& key, const signature& sig
 }
 
 outcome<file_fingerprint> fingerprint_file(const std::string& path) {
-  file_handle file(std::fopen(path.c_str(), "rb"));
+  file_handle file = platform::open_file(path, "rb");
   if (!file) return cannot_open(path);
   std::vector<unsigned char> buffer(read_buffer_bytes);
   file_digest digest;
@@ -313,7 +313,7 @@ outcome<void> verify_file(const public_key& key, const signature& sig, const std
 
   // The legacy algorithm signs the file itself, so it has to be held whole;
   // the size is checked while reading, as the file may change under us.
-  file_handle file(std::fopen(path.c_str(), "rb"));
+  file_handle file = platform::open_file(path, "rb");
   if (!file) return cannot_open(path);
   std::vector<unsigned char> buffer(read_buffer_bytes);
   std::vector<unsigned char> content;

@@ -96,6 +96,9 @@ outcome<void> verify_trusted_comment(const public_key& key, const signature& sig
 // file signature, which no other file carries. Kept transfers are named by it.
 std::string signature_id(const signature& sig);
 
+// The length of every signature_id.
+inline constexpr std::size_t signature_id_digits = 16;
+
 // A key id as minisign prints it: upper-case hexadecimal, without leading
 // zeros.
 std::string key_id_text(const std::array<unsigned char, 8>& id);

@@ -1,5 +1,7 @@
 #include "verify/trusted_keys.h"
 
+#include <algorithm>
+
 #include "verify/messages.h"
 
 namespace zul {
@@ -28,6 +30,15 @@ outcome<trusted_keys> trusted_keys::parse(std::string_view list) {
     at = end;
   }
   return trusted;
+}
+
+void trusted_keys::add(const trusted_keys& more) {
+  for (const public_key& key : more.keys_) {
+    const bool known = std::any_of(keys_.begin(), keys_.end(), [&key](const public_key& known) {
+      return known.key_id == key.key_id;
+    });
+    if (!known) keys_.push_back(key);
+  }
 }
 
 outcome<public_key> trusted_keys::for_signature(const signature& sig,

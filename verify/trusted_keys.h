@@ -21,6 +21,9 @@ class trusted_keys {
 
   bool empty() const { return keys_.empty(); }
 
+  // Trusts the keys of `more` too, those whose ids it does not know yet.
+  void add(const trusted_keys& more);
+
   // The key whose id `sig` names. A signature naming no trusted key is
   // refused with cause::signature; the message, naming `source`, gives its
   // key id and the trusted ones.

@@ -10,9 +10,16 @@
 #include <vector>
 
 #include "base/outcome.h"
+#include "platform/program.h"
 #include "platform/program_end.h"
 
 namespace zul::platform {
+
+// A running program as the POSIX parts hold it: its process, reaped once.
+struct running_program::state {
+  pid_t pid = -1;
+  bool waited = false;
+};
 
 // Where a started child runs: in this process's group, sharing its
 // terminal, or in a group of its own, so that ending the group ends all the
@@ -48,8 +55,9 @@ void reap(pid_t pid);
 program_end end_of(int status);
 
 // Ends the group led by `leader`, reaped already or not, and every process
-// it left to this one.
-void end_group(pid_t leader, bool reaped);
+// it left to this one but those of the group `spared` (when not negative:
+// an application taken from a watched build, and the helpers it started).
+void end_group(pid_t leader, bool reaped, pid_t spared = -1);
 
 // While it lives, what a started group leaves behind (a process that left
 // the group, and whatever its parent's end orphans) becomes this process's

@@ -9,9 +9,19 @@
 #include <string>
 
 #include "base/outcome.h"
+#include "platform/program.h"
 #include "platform/program_end.h"
 
 namespace zul::platform {
+
+// A running program as the Windows parts hold it: its process, and the job
+// of the watched build it was taken from when it could not leave it (the
+// job ends with it).
+struct running_program::state {
+  handle_owner process;
+  handle_owner job;
+  DWORD pid = 0;
+};
 
 // Whether a child leaves the job this process runs in, where that job lets
 // it: a program run apart from a watched build's group.
@@ -69,8 +79,12 @@ struct child_pipe {
 // description alone.
 outcome<child_pipe> pipe_from_child();
 
+// A new pipe to a child: the child inherits the reading end, the writing
+// end stays here.
+outcome<child_pipe> pipe_to_child();
+
 // Passes what the pipe `reading` holds now to `take(bytes, count)`, without
-// waiting for more.
+// waiting for more, until `take` returns false.
 template <class Take>
 void read_waiting(HANDLE reading, Take&& take) {
   DWORD waiting = 0;
@@ -81,7 +95,7 @@ void read_waiting(HANDLE reading, Take&& take) {
         got == 0) {
       return;
     }
-    take(buffer, static_cast<std::size_t>(got));
+    if (!take(buffer, static_cast<std::size_t>(got))) return;
   }
 }
 

@@ -91,6 +91,24 @@ TEST_F(self_update, a_newer_build_becomes_the_candidate_and_finishes_the_run) {
   EXPECT_EQ(server.requests() - before, 1);
 }
 
+// An updater from before candidates puts a new build in its place and hands
+// it the run with --handed-over: the build does the run as it is, with no
+// build of its own fetched, no candidate watched and nothing noted beside
+// the updater.
+TEST_F(self_update, a_run_handed_over_by_an_older_updater_does_the_run_and_replaces_nothing) {
+  publish_site(ZUL_UPDATER_NEXT, 2);
+  const int status =
+      run_command("cd " + shell_quote(install) + " && " + shell_quote(updater()) +
+                  " --handed-over </dev/null >" + shell_quote(work / "stdout") + " 2>&1");
+  const std::string out = read_file(work / "stdout");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(installed(), new_release);
+  EXPECT_TRUE(ends_with(out, started("new")));
+  EXPECT_EQ(server.hits(build_path + ".minisig"), 0);
+  EXPECT_TRUE(read_file(updater()) == old_updater);
+  EXPECT_EQ(list_directory(work / "program"), "updater");
+}
+
 // An announcement of this build or an older one costs no request: the run
 // asks for what it asks for when no build is announced.
 TEST_F(self_update, a_build_that_is_not_newer_costs_no_request) {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,6 +254,137 @@ TEST(make_private_folder, makes_or_takes_a_folder_only_its_owner_can_change) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(platform::make_private_folder(foreign));
   }
+}
+
+// A folder's content counts only while only this user can change all of
+// it: each thing that another could have put there is named.
+TEST(check_private_folder, takes_a_folder_of_this_users_files_and_names_what_else_it_holds) {
+  const temp_dir dir;
+  const std::string folder = dir / "updater.exe.candidate";
+  ASSERT_TRUE(platform::make_private_folder(folder));
+  write_file(folder + "/updater.exe", "build");
+  write_file(folder + "/record", "2 ab 0 0\n");
+  ASSERT_EQ(::chmod((folder + "/record").c_str(), 0644), 0);
+  const auto mine = platform::check_private_folder(folder);
+  EXPECT_TRUE(mine) << mine.error().message;
+
+  struct entry_row {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    const char* why;
+  };
+  const std::vector<entry_row> rows{
+      {"link", [&](const std::string& path) { plant(planted::link, path, dir / "aim"); },
+       base_text::is_symbolic_link},
+      {"fifo", [](const std::string& path) { plant(planted::fifo, path, ""); },
+       base_text::is_special_file},
+      {"directory", [](const std::string& path) { plant(planted::directory, path, ""); },
+       base_text::is_directory},
+      {"writable",
+       [](const std::string& path) {
+         write_file(path, "x");
+         ::chmod(path.c_str(), 0666);
+       },
+       platform_text::writable_by_others},
+  };
+  for (const entry_row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/" + row.name;
+    row.plant(path);
+    auto checked = platform::check_private_folder(folder);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, platform_text::not_private_entry(folder, row.name, row.why));
+    std::filesystem::remove(path);
+  }
+  if (::geteuid() == 0) {
+    write_file(folder + "/record", "2 ab 2 1\n");
+    ASSERT_EQ(::chown((folder + "/record").c_str(), 65534, 65534), 0);
+    auto foreign_file = platform::check_private_folder(folder);
+    ASSERT_FALSE(foreign_file);
+    EXPECT_EQ(foreign_file.error().message,
+              platform_text::not_private_entry(folder, "record", platform_text::owned_by_another));
+    ASSERT_EQ(::chown((folder + "/record").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    auto foreign_folder = platform::check_private_folder(folder);
+    ASSERT_FALSE(foreign_folder);
+    EXPECT_EQ(foreign_folder.error().message, platform_text::not_private(folder));
+  }
+  EXPECT_FALSE(platform::check_private_folder(dir / "missing"));
+}
+
+TEST(copy_file, puts_a_whole_copy_in_place_as_a_program) {
+  const temp_dir dir;
+  const std::string from = dir / "updater.exe";
+  const std::string copy = dir / "updater.exe.previous.exe";
+  write_file(from, random_bytes(300 * 1024, 3));
+  write_file(copy, "older");
+  const auto copied = platform::copy_file(from, copy);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(read_file(copy), read_file(from));
+  EXPECT_EQ(mode_of(copy), 0755u);
+  EXPECT_EQ(list_directory(dir.path()), "updater.exe updater.exe.previous.exe");
+  EXPECT_FALSE(platform::copy_file(dir / "missing", copy));
+  EXPECT_EQ(read_file(copy), read_file(from));
+}
+
+// Notes held while a process lives: a later process tells one whose
+// process has ended without clearing it from one still held, and from one
+// cleared, across real processes.
+TEST(held_note, is_found_abandoned_only_once_its_process_ended_without_clearing_it) {
+  const temp_dir dir;
+  const std::string target = dir / "updater.exe";
+  const auto abandoned = [&] { return platform::take_abandoned_notes(target, ".start", 64); };
+  const auto in_a_child = [&](const std::string& text, bool clear) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto note = platform::held_note::leave(target, ".start", text);
+      if (!note) ::_exit(1);
+      if (clear) note->clear();
+      // Ends without its destructors: as a crash, or a kill.
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  in_a_child("cleared", true);
+  EXPECT_TRUE(abandoned().empty());
+  in_a_child("2 0\n", false);
+  in_a_child("2 3\n", false);
+  auto found = abandoned();
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"2 0\n", "2 3\n"}));
+  // Each is read once.
+  EXPECT_TRUE(abandoned().empty());
+  EXPECT_EQ(list_directory(dir.path()), "");
+
+  // One this process holds is no abandoned one, rewritten or not, and its
+  // name is found only once it is whole.
+  auto mine = platform::held_note::leave(target, ".start", "1 0\n");
+  ASSERT_TRUE(mine) << mine.error().message;
+  mine->rewrite("1 2\n");
+  EXPECT_TRUE(abandoned().empty());
+  const std::string listed = list_directory(dir.path());
+  EXPECT_EQ(listed.size(), std::string("updater.exe.XXXXXX.start").size()) << listed;
+  mine->clear();
+  EXPECT_EQ(list_directory(dir.path()), "");
+}
+
+TEST(working_folder, is_where_this_process_runs_and_same_place_tells_one_folder_by_any_name) {
+  const temp_dir dir;
+  ASSERT_EQ(::mkdir((dir / "install").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "install").c_str(), (dir / "linked").c_str()), 0);
+  char before[PATH_MAX];
+  ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(::chdir((dir / "install").c_str()), 0);
+  const auto here = platform::working_folder();
+  EXPECT_TRUE(platform::same_place(".", dir / "linked"));
+  EXPECT_TRUE(platform::same_place(dir / "install/", dir / "install"));
+  EXPECT_FALSE(platform::same_place(".", dir.path()));
+  EXPECT_FALSE(platform::same_place(".", dir / "missing"));
+  ASSERT_EQ(::chdir(before), 0);
+  ASSERT_TRUE(here) << here.error().message;
+  EXPECT_TRUE(platform::same_place(*here, dir / "install"));
 }
 
 TEST(temp_files, are_made_beside_their_target_and_only_their_kind_is_removed_as_stale) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,27 +231,121 @@ TEST(ask_to_close, sends_each_program_of_that_image_a_stop_request_and_no_other)
   ::waitpid(other, nullptr, 0);
 }
 
+// Follows the watched build at `program` to its end (ten seconds at most),
+// with the report lines it wrote.
+struct followed {
+  std::optional<platform::program_end> end;
+  std::vector<std::string> lines;
+  bool overlong = false;
+};
+followed follow(const std::string& program) {
+  followed seen;
+  auto watched = platform::watched_program::start(program, "--watched");
+  EXPECT_TRUE(watched) << watched.error().message;
+  if (!watched) return seen;
+  const auto start = steady_clock::now();
+  while (!seen.end && !watched->overlong() && seconds_since(start) < 10) {
+    seen.end = watched->wait(250, seen.lines);
+  }
+  seen.overlong = watched->overlong();
+  return seen;
+}
+
 TEST(watched_program, hands_over_its_reports_as_lines_and_its_end) {
   const temp_dir dir;
-  const std::string long_line(5000, 'y');
   const std::string program = write_script(dir / "updater.exe",
                                            "[ \"$1\" = --watched ] || exit 9\n"
-                                           "printf 'alive\\nend 0 current\\n' >&$2\n"
-                                           "printf '" +
-                                               long_line +
-                                               "\\nlast' >&$2\n"
-                                               "exit 0\n");
+                                           "printf 'alive\\nend 0 current\\r\\n' >&$2\n"
+                                           "printf 'last' >&$2\n"
+                                           "exit 0\n");
+  const followed seen = follow(program);
+  ASSERT_TRUE(seen.end);
+  EXPECT_EQ(seen.end->how, platform::program_end::kind::exited);
+  EXPECT_EQ(seen.end->code, 0u);
+  EXPECT_FALSE(seen.overlong);
+  // A line without its line feed is no report.
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"alive", "end 0 current"}));
+}
+
+// No more than one line's worth is held of what a build writes: a line
+// longer than a working build writes, or as many bytes without a line
+// feed, ends the reading, however fast it writes.
+TEST(watched_program, stops_reading_at_a_line_longer_than_a_report) {
+  const temp_dir dir;
+  const std::string longest(platform::longest_report_bytes, 'y');
+  for (const std::string& writes :
+       {"printf 'alive\\n" + longest + "\\n' >&$2; printf '" + longest + "y\\n' >&$2",
+        std::string("while :; do printf alive; done >&$2")}) {
+    SCOPED_TRACE(writes.substr(0, 40));
+    const std::string program = write_script(dir / "updater.exe", writes + "\nexec sleep 30\n");
+    const followed seen = follow(program);
+    EXPECT_TRUE(seen.overlong);
+    EXPECT_FALSE(seen.end) << "it ended by itself";
+    if (!seen.lines.empty()) {
+      EXPECT_EQ(seen.lines, (std::vector<std::string>{"alive", longest}));
+    }
+  }
+}
+
+// The watcher answers through the channel it gave, and takes only the
+// application the build started from the working folder, which then
+// outlives the build's end and is the watcher's to wait for.
+TEST_F(console_runs, a_watched_build_is_answered_and_only_its_application_is_taken) {
+  // Not ZUL.exe: the end-to-end runs beside ask every ZUL.exe to close.
+  write_script(dir_ / "zul-app.exe", "sleep 1\n");
+  write_script(dir_ / "other.exe", "sleep 1\n");
+  const std::string program =
+      write_script(dir_ / "updater.exe",
+                   "read -r answer <&$3; echo \"heard $answer\" >&$2\n"
+                   "setsid ./zul-app.exe & app=$!; ./other.exe & other=$!; sleep 0.3\n"
+                   "echo \"$app $other $$\" >&$2; exec sleep 30\n");
   auto watched = platform::watched_program::start(program, "--watched");
   ASSERT_TRUE(watched) << watched.error().message;
+  ASSERT_TRUE(watched->answer("start"));
   std::vector<std::string> lines;
-  std::optional<platform::program_end> end;
   const auto start = steady_clock::now();
-  while (!end && seconds_since(start) < 10) end = watched->wait(250, lines);
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->how, platform::program_end::kind::exited);
-  EXPECT_EQ(end->code, 0u);
-  // A line without its line feed is no report.
-  EXPECT_EQ(lines, (std::vector<std::string>{"alive", "end 0 current", long_line.substr(0, 4096)}));
+  while (lines.size() < 2 && seconds_since(start) < 10) watched->wait(100, lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "heard start");
+  long app = 0, other = 0, itself = 0;
+  std::istringstream(lines[1]) >> app >> other >> itself;
+  const struct {
+    long id;
+    const char* why;
+  } refused[] = {{other, platform_text::other_program},
+                 {itself, platform_text::other_program},
+                 {::getpid(), platform_text::not_its_child},
+                 {999999, platform_text::no_such_process}};
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.id);
+    auto taken = watched->take_application(row.id, "zul-app.exe");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message,
+              platform_text::not_the_application(row.id, "zul-app.exe", row.why));
+  }
+  auto taken = watched->take_application(app, "zul-app.exe");
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ(taken->id(), app);
+  watched->end();
+  EXPECT_TRUE(exists(app)) << "the application ended with the build";
+  taken->wait();
+  EXPECT_FALSE(exists(app));
+}
+
+TEST(answer_from_watcher, reads_one_line_within_its_time_and_nothing_else) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const std::string channel = std::to_string(ends[1]);
+  ASSERT_EQ(::write(ends[0], "start\nseen\n", 11), 11);
+  EXPECT_EQ(platform::answer_from_watcher(channel, 1), std::optional<std::string>("start"));
+  EXPECT_EQ(platform::answer_from_watcher(channel, 1), std::optional<std::string>("seen"));
+  const auto start = steady_clock::now();
+  EXPECT_EQ(platform::answer_from_watcher(channel, 1), std::nullopt);
+  EXPECT_GE(seconds_since(start), 0.9);
+  EXPECT_EQ(platform::answer_from_watcher("x", 1), std::nullopt);
+  ::close(ends[0]);
+  EXPECT_EQ(platform::answer_from_watcher(channel, 1), std::nullopt);
+  ::close(ends[1]);
 }
 
 TEST(watched_program, a_wait_on_a_silent_build_is_bounded_and_its_end_ends_all_it_started) {

@@ -235,6 +235,7 @@ class World:
         self.start_wine()
         self.tls = None
         self.next_updater = None
+        self.lingering = None
 
     def next_build(self):
         """Updater build 2, the same source with a higher UPDATER_BUILD, signed
@@ -245,6 +246,17 @@ class World:
                                      "-DUPDATER_BUILD=2")
             self.next_updater = self.authenticode(exe, "publisher", exe.with_name("signed.exe"))
         return self.next_updater
+
+    def lingering_app(self):
+        """The new release built to run on for two seconds once started, as
+        the real application does; signed with Authenticode. Built on first
+        use."""
+        if not self.lingering:
+            exe = self.work / "new-lingering.exe"
+            run(f"{self.triplet}-gcc", "-O1", "-s", '-DRELEASE="new"', "-DLINGER_MS=2000", "-o", exe,
+                self.repo / "tests/wine/zul_app.c", "-luser32")
+            self.lingering = self.authenticode(exe, "publisher", exe.with_name("new-lingering-signed.exe"))
+        return self.lingering
 
     def bad_build(self, kind):
         """An updater build that cannot run (tests/wine/bad_build.c): "crash"
@@ -531,6 +543,26 @@ class Case:
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120)
         self.seconds = time.monotonic() - started
         self.status, self.out = result.returncode, (self.folder / "stdout").read_bytes()
+
+    def run_updater_and_close_its_console(self, updater):
+        """Runs `updater` and, a moment after the application it starts
+        noted its start, kills it, as closing the console window ends every
+        program it runs; then waits for the application to end."""
+        before = len(self.started())
+        with open(self.folder / "stdout", "wb") as out:
+            process = subprocess.Popen(self.world.wine_command(self.world.wine, updater),
+                                       cwd=self.install, env=self.world.env,
+                                       stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and len(self.started()) == before:
+                time.sleep(0.1)
+            time.sleep(1)
+            process.kill()
+            process.wait()
+        self.out = (self.folder / "stdout").read_bytes()
+        # The lingering application runs on, then ends by itself.
+        time.sleep(2)
 
     def run_updaters_together(self, count):
         """Starts `count` updaters in the install folder at once; returns
@@ -892,8 +924,113 @@ def updater_is_promoted_after_its_watched_runs(world, case):
     case.run_updater(updater)
     case.check(case.status == 0 and b"ya esta instalado" in case.out,
                f"build 2's own run: status {case.status}, output {case.out[-200:]!r}")
+    # The build it replaced stays beside it, for a start of build 2 cut short.
     left = sorted(path.name for path in program.iterdir() if path.name.startswith("updater.exe."))
-    case.check(not left, f"left beside updater.exe: {left}")
+    case.check(left == ["updater.exe.previous"], f"left beside updater.exe: {left}")
+
+
+def console_closed_while_zul_runs(world, case):
+    """Build 2 is the candidate, and the console of each run is closed while
+    ZUL.exe runs (every program of that console ends): each run counts all
+    the same, since it is counted once its work is done, and after the third
+    build 2 takes the updater's place; the next run is its own."""
+    server = case.folder / "server"
+    release = world.publish(server, world.authenticode(world.lingering_app(), "publisher",
+                                                       case.folder / "new.exe"))
+    build = world.next_build()
+    run(world.repo / "scripts/publish-updater", "2", build, world.minisign_key, server)
+    world.server.root = server
+    program = case.folder / "program"
+    shutil.copytree(world.updater.parent, program)
+    world.give(program)
+    updater = program / "updater.exe"
+    record = program / "updater.exe.candidate" / "record"
+    for run_number in (1, 2, 3):
+        case.run_updater_and_close_its_console(updater)
+        case.check((case.install / "ZUL.exe").read_bytes() == release.read_bytes(),
+                   f"run {run_number}: the release is not installed: {case.out[-300:]!r}")
+        case.check(case.out.count(b"[new started]") == 1,
+                   f"run {run_number}: the application did not start once: {case.out[-300:]!r}")
+        if run_number < 3:
+            counted = record.read_text().split()[2] if record.exists() else "none"
+            case.check(counted == str(run_number), f"run {run_number}: the record counts {counted}")
+    case.check(updater.read_bytes() == build.read_bytes(), "build 2 was not promoted")
+    case.run_updater(updater)
+    case.check(case.status == 0 and b"ya esta instalado" in case.out,
+               f"build 2's own run: status {case.status}, output {case.out[-200:]!r}")
+
+
+def folder_named_in(name):
+    def test(world, case):
+        """The installation and the updater in folders named in another
+        script than the code page's: the release is installed and build 2
+        becomes the candidate beside the updater, watched in the same run;
+        after three runs it takes the updater's place."""
+        base = case.folder / name
+        base.mkdir()
+        shutil.move(case.install, base / "ZUL")
+        case.install = base / "ZUL"
+        release, updater = publish_updater_build(world, case, world.next_build())
+        moved = base / "programa"
+        shutil.move(updater.parent, moved)
+        updater = moved / "updater.exe"
+        for run_number in (1, 2, 3):
+            case.run_updater(updater)
+            case.check(case.status == 0 and case.out.count(b"[new started]") == 1,
+                       f"run {run_number}: status {case.status}, output {case.out[-300:]!r}")
+            case.check(b"No se actualizo el actualizador" not in case.out,
+                       f"run {run_number}: {case.out[:600]!r}")
+            if run_number == 1:
+                case.expect_installed(release)
+                candidate = moved / "updater.exe.candidate" / "updater.exe"
+                case.check(candidate.is_file(), "build 2 is not the candidate")
+        case.check(updater.read_bytes() == world.next_build().read_bytes(),
+                   "build 2 was not promoted")
+    return test
+
+
+def working_folder_too_long_for_windows(world, case):
+    """An installation whose path is longer than Windows gives a working
+    folder: the updater, started there, either works there or is refused in
+    one plain line; it never installs into the folder Windows put it in
+    instead, nor starts anything from it."""
+    release = signed_release(world, case.folder / "server")
+    world.server.root = case.folder / "server"
+    deep = case.folder / ("a" * 90) / ("b" * 90) / ("c" * 90)
+    deep.mkdir(parents=True)
+    shutil.copy(case.install / "ZUL.exe", deep / "ZUL.exe")
+    world.give(case.folder)
+    case.install = deep
+    case.run_updater()
+    windows = world.work / "prefix/drive_c/windows"
+    case.check(not (windows / "ZUL.exe").exists(), "the release was installed in C:\\windows")
+    case.check(not (windows / "updater.log").exists(), "the log was written in C:\\windows")
+    if case.status == 0:
+        case.check((deep / "ZUL.exe").read_bytes() == release.read_bytes(),
+                   "the release is not installed in the long folder")
+    else:
+        case.check(b"no se instala nada ahi" in case.out, f"output {case.out!r}")
+        case.check(not case.started(), f"started {case.started()}")
+
+
+def updater_folder_too_long_for_its_candidate(world, case):
+    """An updater whose folder leaves no room under Windows' 260 characters
+    for its candidate's folder: one plain line says it is not updated, the
+    release is installed, and the build is not remembered as refused."""
+    release, updater = publish_updater_build(world, case, world.next_build())
+    windows_path = "Z:" + str(case.folder).replace("/", "\\")
+    # Room for "\\updater.exe", not for ".candidate\\updater.exe".
+    filler = 250 - len(windows_path) - len("\\updater.exe") - 2
+    deep = case.folder / ("p" * (filler // 2)) / ("q" * (filler - filler // 2))
+    deep.parent.mkdir()
+    shutil.move(updater.parent, deep)
+    world.give(deep.parent)
+    updater = deep / "updater.exe"
+    case.run_updater(updater)
+    case.expect_installed(release)
+    case.check(b"No se actualizo el actualizador: la ruta " in case.out, f"output {case.out[:600]!r}")
+    case.check(not updater.with_name("updater.exe.refused").exists(),
+               "the build is remembered as refused")
 
 
 def failing_candidate_refused(how):
@@ -1024,6 +1161,12 @@ CASES = [
     ("refusing_proxy_is_reported", refusing_proxy_is_reported),
     ("updater_is_promoted_after_its_watched_runs", updater_is_promoted_after_its_watched_runs),
     ("candidate_crashing_at_its_second_start_refused", failing_candidate_refused("crash")),
+    ("console_closed_while_zul_runs", console_closed_while_zul_runs),
+    ("folder_named_in_greek", folder_named_in("Ελληνικά")),
+    ("folder_named_in_cyrillic", folder_named_in("Кириллица")),
+    ("folder_named_in_chinese", folder_named_in("中文")),
+    ("working_folder_too_long_for_windows", working_folder_too_long_for_windows),
+    ("updater_folder_too_long_for_its_candidate", updater_folder_too_long_for_its_candidate),
     ("candidate_hanging_at_its_second_start_refused", failing_candidate_refused("hang")),
     ("refused_updater_build_is_kept_out", refused_updater_build_is_kept_out),
     ("crashing_build_refused_by_its_probe",

@@ -4,7 +4,8 @@
  * open without delete sharing (as Windows locks a running image), notes
  * "ready", and on a close request notes "closing", lingers for the given
  * milliseconds, then releases the file and exits. With "stubborn" it
- * ignores close requests. */
+ * ignores close requests. Built with LINGER_MS, a normal start runs on for
+ * that long after it noted its start, as the real application does. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     note("started.txt", RELEASE);
     printf(" [" RELEASE " started]");
+#ifdef LINGER_MS
+    fflush(stdout);
+    Sleep(LINGER_MS);
+#endif
     return 7; /* the updater must ignore the application's status */
   }
   stubborn = strcmp(argv[1], "stubborn") == 0;

@@ -9,6 +9,7 @@
 #include "update/kept_files.h"
 #include "update/run_log.h"
 #include "update/self/messages.h"
+#include "update/self/previous_build.h"
 #include "update/self/refused_builds.h"
 #include "verify/file_check.h"
 #include "verify/minisign.h"
@@ -25,6 +26,11 @@ std::string signature_path(const std::string& program) {
 
 std::string record_path(const std::string& program) {
   return candidate_folder(program) + "/record";
+}
+
+// Marks a candidate that was once promoted and handed back.
+std::string handed_back_path(const std::string& program) {
+  return candidate_folder(program) + "/handed-back";
 }
 
 // A count of runs as recorded.
@@ -98,12 +104,14 @@ std::uint64_t candidate_build(const std::string& program) {
 }
 
 outcome<void> install_candidate(const std::string& program, const std::string& from,
-                                const std::string& signature_text, const candidate_record& record) {
+                                const std::string& signature_text, const candidate_record& record,
+                                candidate_from how) {
   const std::string folder = candidate_folder(program);
   // A build before it, whatever it did, is no candidate any more: the
   // record goes first, so that a killed install never leaves a record of
   // another build's files.
   platform::remove_file(record_path(program));
+  platform::remove_file(handed_back_path(program));
   if (auto made = platform::make_private_folder(folder); !made) return made;
   platform::remove_stale_temps(candidate_program(program));
   platform::remove_stale_temps(signature_path(program));
@@ -111,13 +119,32 @@ outcome<void> install_candidate(const std::string& program, const std::string& f
   if (auto companions = platform::copy_companions(program, folder); !companions) {
     return companions;
   }
-  if (auto moved = platform::replace_file(from, candidate_program(program)); !moved) return moved;
+  auto placed = how == candidate_from::handed_back
+                    ? platform::copy_file(from, candidate_program(program))
+                    : platform::replace_file(from, candidate_program(program));
+  if (!placed) return placed;
   if (auto kept = kept::write(signature_path(program), signature_text); !kept) return kept;
+  if (how == candidate_from::handed_back) {
+    if (auto marked =
+            kept::write(handed_back_path(program), field_line({std::to_string(record.build)}));
+        !marked) {
+      return marked;
+    }
+  }
   return write_record(program, record);
 }
 
 std::optional<candidate_record> checked_candidate(const std::string& program, std::uint64_t running,
                                                   const trust_settings& trust) {
+  const std::string folder = candidate_folder(program);
+  if (!platform::regular_file_exists(record_path(program))) return std::nullopt;
+  // Another user's, or changeable by others: nothing in it is this user's
+  // to run, nor its record's count.
+  if (auto mine = platform::check_private_folder(folder); !mine) {
+    log_event("candidate_removed", {{"why", mine.error().message}});
+    platform::remove_folder(folder);
+    return std::nullopt;
+  }
   const auto record = read_record(program);
   if (!record) return std::nullopt;
   // Refused by a run that could not remove it (Windows keeps a running
@@ -154,19 +181,37 @@ outcome<bool> count_good_run(const std::string& program, candidate_record record
   record = *now;
   ++record.good_runs;
   if (current) ++record.current_runs;
-  if (record.good_runs < runs_before_promotion || record.current_runs == 0) {
-    if (auto kept = write_record(program, record); !kept) return kept.error();
-    return false;
+  if (auto kept = write_record(program, record); !kept) return kept.error();
+  return record.good_runs >= runs_before_promotion && record.current_runs > 0;
+}
+
+outcome<void> promote_candidate(const std::string& program, const candidate_record& record,
+                                std::uint64_t running) {
+  auto held = platform::file_lock::take(kept::updater_lock(program));
+  if (!held) return held.error();
+  // Another run may have promoted or refused it meanwhile.
+  const auto now = read_record(program);
+  if (!now || now->build != record.build || now->signature_id != record.signature_id) return {};
+  auto signature = kept::read(signature_path(program), signature_max_bytes);
+  if (!signature) return signature.error();
+  // The build it replaces stays beside it, for a later start cut short.
+  const bool handed_back = platform::regular_file_exists(handed_back_path(program));
+  if (auto kept = keep_previous(program, running, record, *signature, handed_back); !kept) {
+    log_event("previous_not_kept", {{"why", kept.error().message}});
   }
   if (auto promoted = platform::replace_running_program(candidate_program(program), program);
       !promoted) {
     return promoted.error();
   }
   platform::remove_folder(candidate_folder(program));
-  log_event(
-      "candidate_promoted",
-      {{"build", record.build}, {"runs", record.good_runs}, {"current", record.current_runs}});
-  return true;
+  log_event("candidate_promoted",
+            {{"build", now->build}, {"runs", now->good_runs}, {"current", now->current_runs}});
+  return {};
+}
+
+bool still_the_candidate(const std::string& program, const candidate_record& record) {
+  const auto now = read_record(program);
+  return now && now->build == record.build && now->signature_id == record.signature_id;
 }
 
 void refuse_candidate(const std::string& program, const candidate_record& record) {

@@ -71,8 +71,69 @@ std::string silent_for(long seconds) {
   return "no dio senales de vida en " + std::to_string(seconds) + " segundos";
 }
 
+std::string line_too_long(std::size_t bytes) {
+  return "escribio una linea de mas de " + std::to_string(bytes) + " bytes";
+}
+
+std::string too_many_lines(std::size_t lines, double seconds) {
+  return "escribio " + std::to_string(lines) + " lineas en " +
+         std::to_string(static_cast<long>(seconds)) +
+         " segundos, mas de las que escribe una ejecucion";
+}
+
+std::string no_end_within(long seconds) {
+  return "no termino su actualizacion en " + std::to_string(seconds) + " segundos";
+}
+
+std::string bad_report(const std::string& said) {
+  return "dijo que termino con \"" + said + "\", que no dice ningun actualizador";
+}
+
+std::string unasked_application() {
+  return "inicio ZUL sin esperar la respuesta del actualizador en uso";
+}
+
+std::string ended_otherwise(const std::string& end, int status) {
+  return end + " despues de decir que terminaria con el estado " + std::to_string(status);
+}
+
+std::string false_claim(bool current, const std::string& why) {
+  return std::string("dijo que la version ") +
+         (current ? "ya estaba instalada" : "quedo instalada") + ", y no es asi: " + why;
+}
+
+std::string could_not_update() {
+  return "no pudo actualizar ZUL, y el actualizador en uso si pudo en la misma ejecucion";
+}
+
+std::string version_copy_not_believed(const std::string& copy, const std::string& why) {
+  return "su copia del archivo de version " + copy + " no es de fiar: " + why;
+}
+
+std::string not_the_release_named(const std::string& application, const std::string& tag) {
+  return application + " no es la version " + tag + " que nombra el archivo de version";
+}
+
 std::string candidate_failed(const std::string& name, const std::string& why) {
   return name + " " + why + ": se rechaza y sigue el actualizador en uso.";
+}
+
+std::string damaged_record(const std::string& path) {
+  return path + " esta danado";
+}
+
+std::string not_the_kept_build(const std::string& path, std::uint64_t build) {
+  return path + " ya no es la version " + std::to_string(build) + " del actualizador que se guardo";
+}
+
+std::string handed_back(std::uint64_t failing, std::uint64_t previous, bool again) {
+  const std::string failed =
+      "La version " + std::to_string(failing) + " del actualizador no termino su ultimo inicio";
+  if (again) {
+    return failed + " otra vez: se rechaza y vuelve la version " + std::to_string(previous) + ".";
+  }
+  return failed + ": vuelve la version " + std::to_string(previous) +
+         ", que la vigila de nuevo como candidata.";
 }
 
 }  // namespace zul::self_text

@@ -98,6 +98,14 @@ outcome<std::optional<std::uint64_t>> wanted_build(const run_settings& settings,
       !rollout_takes(version.updater_share, rollout_of::updater)) {
     return std::optional<std::uint64_t>{};
   }
+  // Where the system would start neither the build's download, for its
+  // probe, nor the candidate, the build is not fetched: that is no fault of
+  // the build's.
+  for (const std::string& started :
+       {kept_transfer::path_for(program, std::string(signature_id_digits, '0'), "raw"),
+        candidate_program(program)}) {
+    if (auto startable = platform::startable_path(started); !startable) return startable.error();
+  }
   log_event("updater", {{"running", settings.self.build}, {"announced", *announced}});
   if (!platform::still_running_from(program)) {
     // Another run has put a build in its place while this one waited: that
