@@ -426,6 +426,72 @@ outcome<bytes> compress(bytes& data) {
   return out;
 }
 
+// zstd's level for the new program against its prediction: the highest for
+// small programs, lower as they grow, so that making a large program's
+// patch stays within the time bsdiff takes on it.
+int body_level(std::uint64_t size) {
+  if (size <= (8u << 20)) return 19;
+  return 17;
+}
+
+// The new program `next` as one zstd frame with `prefix`, the predicted old
+// program, to refer back into; the window spans both, up to the updater's
+// limit.
+outcome<bytes> compress_against(const bytes& next, const bytes& prefix) {
+  struct compressor_freer {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+  };
+  std::unique_ptr<ZSTD_CCtx, compressor_freer> context(ZSTD_createCCtx());
+  if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
+  int window_log = 20;
+  while (window_log < pe_patch_body_window_log_max &&
+         (std::uint64_t{1} << window_log) < prefix.size() + next.size()) {
+    ++window_log;
+  }
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, body_level(next.size()));
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log);
+  // Moved code lies far back in the prefix: long matches are found over
+  // the whole window.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setPledgedSrcSize(context.get(), next.size());
+  if (!prefix.empty() &&
+      ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), prefix.data(), prefix.size()))) {
+    return failure{cause::decode, publisher_text::cannot_compress};
+  }
+  bytes out;
+  std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
+  ZSTD_inBuffer in{next.data(), next.size(), 0};
+  std::size_t left;
+  do {
+    ZSTD_outBuffer chunk{buffer.data(), buffer.size(), 0};
+    left = ZSTD_compressStream2(context.get(), &chunk, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) return failure{cause::decode, publisher_text::cannot_compress};
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk.pos));
+  } while (left != 0);
+  return out;
+}
+
+// A version 2 patch: the map's frame, then the body's.
+outcome<bytes> zstd_patch(patch_header header, const address_map& map, const bytes& predicted,
+                          const bytes& next, make_report& made) {
+  bytes map_bytes;
+  write_map(map, map_bytes);
+  auto map_frame = compress(map_bytes);
+  if (!map_frame) return map_frame.error();
+  auto body = compress_against(next, predicted);
+  if (!body) return body.error();
+  header.frames[0] = map_frame->size();
+  header.frames[1] = body->size();
+  header.frames[2] = 0;
+  bytes patch(pe_patch_header_size);
+  write_header(header, patch.data(), pe_patch_version_zstd);
+  patch.insert(patch.end(), map_frame->begin(), map_frame->end());
+  patch.insert(patch.end(), body->begin(), body->end());
+  made.body = body->size();
+  made.zstd_bytes = patch.size();
+  return patch;
+}
+
 // The address map of `old` to `next`, learnt from their references lined up
 // with the references themselves blanked out; both are blanked in place
 // meanwhile and put back before it returns.
@@ -475,7 +541,12 @@ void count_references(const references& found, make_report& made) {
 
 }  // namespace
 
-outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report* report) {
+outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report* report,
+                          pe_format format) {
+  if (format == pe_format::zstd && old.size() > pe_patch_zstd_old_max_bytes) {
+    return failure{cause::decode,
+                   publisher_text::old_program_too_large(pe_patch_zstd_old_max_bytes)};
+  }
   if (old.size() > pe_patch_old_max_bytes) {
     return failure{cause::decode, publisher_text::old_program_too_large(pe_patch_old_max_bytes)};
   }
@@ -510,6 +581,19 @@ outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report
   // Each program is let go once nothing more is taken from it, so that the
   // difference's suffix array and the compressor find the room.
   bytes().swap(old);
+  count_references(*old_found, made);
+  made.runs = map.runs.size();
+  bytes zstd_made;
+  if (format != pe_format::steps && predicted.size() <= pe_patch_zstd_old_max_bytes) {
+    auto made_zstd = zstd_patch(header, map, predicted, next, made);
+    if (!made_zstd) return made_zstd.error();
+    zstd_made = std::move(*made_zstd);
+    if (format == pe_format::zstd) {
+      made.version = pe_patch_version_zstd;
+      if (report) *report = made;
+      return zstd_made;
+    }
+  }
   bytes streams[3];
   write_difference(map, predicted, next, streams);
   bytes().swap(predicted);
@@ -524,11 +608,15 @@ outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report
   bytes patch(pe_patch_header_size);
   write_header(header, patch.data());
   patch.insert(patch.end(), frames.begin(), frames.end());
-  count_references(*old_found, made);
-  made.runs = map.runs.size();
   made.control = header.frames[0];
   made.diff = header.frames[1];
   made.extra = header.frames[2];
+  made.steps_bytes = patch.size();
+  made.version = pe_patch_version;
+  if (!zstd_made.empty() && zstd_made.size() < patch.size()) {
+    made.version = pe_patch_version_zstd;
+    patch.swap(zstd_made);
+  }
   if (report) *report = made;
   return patch;
 }
