@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "delta/pe/format.h"
@@ -426,12 +427,18 @@ outcome<bytes> compress(bytes& data) {
   return out;
 }
 
-// zstd's level for the new program against its prediction: the highest for
-// small programs, lower as they grow, so that making a large program's
-// patch stays within the time bsdiff takes on it.
-int body_level(std::uint64_t size) {
-  if (size <= (8u << 20)) return 19;
-  return 17;
+// zstd's search for the new program against its prediction: its highest
+// level, with smaller tables and a shorter search once both programs
+// together pass 16 MiB, so that making a large program's patch beside the
+// difference stays within bsdiff's memory (a 25 MB DLL: 2 % larger than
+// with zstd's own tables of that level, and 35 MiB less).
+void set_search(ZSTD_CCtx* context, std::uint64_t both_sizes) {
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+  if (both_sizes > (16u << 20)) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_chainLog, 21);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_hashLog, 21);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_searchLog, 6);
+  }
 }
 
 // The new program `next` as one zstd frame with `prefix`, the predicted old
@@ -448,7 +455,7 @@ outcome<bytes> compress_against(const bytes& next, const bytes& prefix) {
          (std::uint64_t{1} << window_log) < prefix.size() + next.size()) {
     ++window_log;
   }
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, body_level(next.size()));
+  set_search(context.get(), prefix.size() + next.size());
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log);
   // Moved code lies far back in the prefix: long matches are found over
   // the whole window.
@@ -583,19 +590,27 @@ outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report
   bytes().swap(old);
   count_references(*old_found, made);
   made.runs = map.runs.size();
-  bytes zstd_made;
-  if (format != pe_format::steps && predicted.size() <= pe_patch_zstd_old_max_bytes) {
+  const bool with_zstd =
+      format != pe_format::steps && predicted.size() <= pe_patch_zstd_old_max_bytes;
+  if (with_zstd && format == pe_format::zstd) {
     auto made_zstd = zstd_patch(header, map, predicted, next, made);
-    if (!made_zstd) return made_zstd.error();
-    zstd_made = std::move(*made_zstd);
-    if (format == pe_format::zstd) {
-      made.version = pe_patch_version_zstd;
-      if (report) *report = made;
-      return zstd_made;
-    }
+    if (made_zstd) made.version = pe_patch_version_zstd;
+    if (report) *report = made;
+    return made_zstd;
+  }
+  // Both formats: zstd's beside the difference, which lines the programs up
+  // on the other processors, so that making both takes about as long as the
+  // slower.
+  std::optional<outcome<bytes>> zstd_made;
+  std::thread zstd_maker;
+  if (with_zstd) {
+    zstd_maker =
+        std::thread([&] { zstd_made.emplace(zstd_patch(header, map, predicted, next, made)); });
   }
   bytes streams[3];
   write_difference(map, predicted, next, streams);
+  if (zstd_maker.joinable()) zstd_maker.join();
+  if (zstd_made && !*zstd_made) return zstd_made->error();
   bytes().swap(predicted);
   bytes().swap(next);
   bytes frames;
@@ -613,9 +628,9 @@ outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report
   made.extra = header.frames[2];
   made.steps_bytes = patch.size();
   made.version = pe_patch_version;
-  if (!zstd_made.empty() && zstd_made.size() < patch.size()) {
+  if (zstd_made && (*zstd_made)->size() < patch.size()) {
     made.version = pe_patch_version_zstd;
-    patch.swap(zstd_made);
+    patch.swap(**zstd_made);
   }
   if (report) *report = made;
   return patch;

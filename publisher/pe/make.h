@@ -2,10 +2,12 @@
 // references, lines the programs up with their references blanked, learns
 // from the lined-up references where each old address went, and writes the
 // difference between the new program and the old one as the updater will
-// predict it. Each alignment runs on every processor. Takes about 8 times
-// the old file's size in memory at most (both files and a 4-byte suffix
-// array entry per old byte while the first alignment runs; a program is let
-// go once nothing more is taken from it).
+// predict it, in either format or both at once. Each alignment runs on
+// every processor, and format 2's zstd beside the second. Takes about 9
+// times the old file's size in memory at most (both files and a 4-byte
+// suffix array entry per old byte while the first alignment runs, zstd's
+// tables beside the second; a program is let go once nothing more is taken
+// from it).
 #pragma once
 
 #include <cstdint>
