@@ -401,28 +401,36 @@ address_map learn_map(const bytes& old_blank, const image& old_program, const re
   return map_of_votes(std::move(seen));
 }
 
-// One zstd frame of `data`, which is emptied: the frames are made one after
-// another, each stream let go once it is compressed, and each written as it
-// comes rather than into room for the worst case.
-outcome<bytes> compress(bytes& data) {
-  struct compressor_freer {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-  };
-  std::unique_ptr<ZSTD_CCtx, compressor_freer> context(ZSTD_createCCtx());
-  if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
-  ZSTD_CCtx_setPledgedSrcSize(context.get(), data.size());
+struct compressor_freer {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using compressor = std::unique_ptr<ZSTD_CCtx, compressor_freer>;
+
+// `data` through `context`, set up for it, into one frame.
+outcome<bytes> run_compressor(ZSTD_CCtx* context, const bytes& data) {
+  ZSTD_CCtx_setPledgedSrcSize(context, data.size());
   bytes out;
   std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   std::size_t left;
   do {
     ZSTD_outBuffer chunk{buffer.data(), buffer.size(), 0};
-    left = ZSTD_compressStream2(context.get(), &chunk, &in, ZSTD_e_end);
+    left = ZSTD_compressStream2(context, &chunk, &in, ZSTD_e_end);
     if (ZSTD_isError(left)) return failure{cause::decode, publisher_text::cannot_compress};
     out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk.pos));
   } while (left != 0);
+  return out;
+}
+
+// One zstd frame of `data`, which is emptied: the frames are made one after
+// another, each stream let go once it is compressed, and each written as it
+// comes rather than into room for the worst case.
+outcome<bytes> compress(bytes& data) {
+  compressor context(ZSTD_createCCtx());
+  if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
+  auto out = run_compressor(context.get(), data);
   bytes().swap(data);
   return out;
 }
@@ -445,10 +453,7 @@ void set_search(ZSTD_CCtx* context, std::uint64_t both_sizes) {
 // program, to refer back into; the window spans both, up to the updater's
 // limit.
 outcome<bytes> compress_against(const bytes& next, const bytes& prefix) {
-  struct compressor_freer {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-  };
-  std::unique_ptr<ZSTD_CCtx, compressor_freer> context(ZSTD_createCCtx());
+  compressor context(ZSTD_createCCtx());
   if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
   int window_log = 20;
   while (window_log < pe_patch_body_window_log_max &&
@@ -460,22 +465,11 @@ outcome<bytes> compress_against(const bytes& next, const bytes& prefix) {
   // Moved code lies far back in the prefix: long matches are found over
   // the whole window.
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_setPledgedSrcSize(context.get(), next.size());
   if (!prefix.empty() &&
       ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), prefix.data(), prefix.size()))) {
     return failure{cause::decode, publisher_text::cannot_compress};
   }
-  bytes out;
-  std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
-  ZSTD_inBuffer in{next.data(), next.size(), 0};
-  std::size_t left;
-  do {
-    ZSTD_outBuffer chunk{buffer.data(), buffer.size(), 0};
-    left = ZSTD_compressStream2(context.get(), &chunk, &in, ZSTD_e_end);
-    if (ZSTD_isError(left)) return failure{cause::decode, publisher_text::cannot_compress};
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk.pos));
-  } while (left != 0);
-  return out;
+  return run_compressor(context.get(), next);
 }
 
 // A version 2 patch: the map's frame, then the body's.

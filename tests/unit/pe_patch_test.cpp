@@ -187,17 +187,24 @@ std::string with_control(const std::string& patch, const std::string& control) {
   return out + frame + patch.substr(pe_patch_header_size + sizes[0]);
 }
 
-TEST_P(pe_refuses, malformed_programs_and_patches) {
-  const shape old_shape = x64;
+// Spoils a patch of `format` between two x64 programs as `spoiling` says:
+// the decoder refuses it for its cause, naming the patch.
+void expect_refused(const refusal& spoiling, pe::pe_format format) {
   const shape new_shape = with(x64, [](shape& s) { s.grown_function = 10, s.grown_by = 40; });
-  std::string old = make_program(old_shape, "old");
-  std::string patch = make(old, make_program(new_shape));
-  GetParam().spoil(old, patch);
+  std::string old = make_program(x64, "old");
+  std::string patch = make(old, make_program(new_shape), pe::scan_all, nullptr, format);
+  ASSERT_EQ(version_of(patch),
+            format == pe::pe_format::steps ? pe_patch_version : pe_patch_version_zstd);
+  spoiling.spoil(old, patch);
   const applied_patch result = apply_patch(patch, old);
   ASSERT_FALSE(result.result);
-  EXPECT_EQ(result.result.error().cause, GetParam().why);
+  EXPECT_EQ(result.result.error().cause, spoiling.why);
   EXPECT_NE(result.result.error().message.find(source), std::string::npos)
       << result.result.error().message;
+}
+
+TEST_P(pe_refuses, malformed_programs_and_patches) {
+  expect_refused(GetParam(), pe::pe_format::steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, pe_refuses,
@@ -305,17 +312,7 @@ std::string body_frame(const std::string& patch) {
 }
 
 TEST_P(pe_zstd_refuses, malformed_programs_and_patches) {
-  const shape new_shape = with(x64, [](shape& s) { s.grown_function = 10, s.grown_by = 40; });
-  std::string old = make_program(x64, "old");
-  std::string patch =
-      make(old, make_program(new_shape), pe::scan_all, nullptr, pe::pe_format::zstd);
-  ASSERT_EQ(version_of(patch), pe_patch_version_zstd);
-  GetParam().spoil(old, patch);
-  const applied_patch result = apply_patch(patch, old);
-  ASSERT_FALSE(result.result);
-  EXPECT_EQ(result.result.error().cause, GetParam().why);
-  EXPECT_NE(result.result.error().message.find(source), std::string::npos)
-      << result.result.error().message;
+  expect_refused(GetParam(), pe::pe_format::zstd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
