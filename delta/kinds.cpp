@@ -10,6 +10,7 @@ namespace {
 // A new kind is one more line here.
 const patch_kind* const kinds[] = {
     &bsdiff_patch_kind,
+    &pe_zstd_patch_kind,  // before version 1, which answers for every other version
     &pe_patch_kind,
     &zstd_patch_kind,
 };

@@ -32,6 +32,8 @@ std::string patch_too_large(std::uint64_t max_patch);
 inline constexpr const char* control_block = "control";
 inline constexpr const char* diff_block = "diferencias";
 inline constexpr const char* extra_block = "datos nuevos";
+inline constexpr const char* map_block = "direcciones";
+inline constexpr const char* body_block = "programa nuevo";
 std::string block_ends_early(const char* block);
 std::string block_truncated(const char* block);
 std::string block_has_more(const char* block);

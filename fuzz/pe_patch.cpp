@@ -1,5 +1,7 @@
-// PE patches as they come from the network, applied to a fixed old program
-// (fuzz/pe_old_program); the seed patches are made from it with pe-diff.
+// PE patches of both formats as they come from the network, each given to
+// the decoder the list of kinds picks for it, applied to a fixed old
+// program (fuzz/pe_old_program); the seed patches are made from it with
+// pe-diff.
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string source = "http://127.0.0.1/ZUL/121/patches/00.zst";
 
   std::uint64_t written = 0;
-  auto applied =
-      zul::fuzz::apply_patch(zul::pe_patch_kind, source, old_path, max_output, data, size, written);
+  const zul::patch_kind& kind = zul::pe_kind_of(data, size);
+  auto applied = zul::fuzz::apply_patch(kind, source, old_path, max_output, data, size, written);
   require(written <= max_output, "no more than the limit is written");
   if (applied) {
     std::uint64_t announced = 0;

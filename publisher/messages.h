@@ -15,7 +15,8 @@ inline constexpr const char* no_memory_for_compressor = "no hay memoria para el 
 inline constexpr const char* cannot_compress = "zstd no pudo comprimir el parche";
 std::string old_program_too_large(std::uint64_t max_bytes);
 inline constexpr const char* pe_diff_usage =
-    "uso: pe-diff ANTERIOR NUEVO PARCHE [--scan none|relocations,branches,rip] [--report]";
+    "uso: pe-diff ANTERIOR NUEVO PARCHE [--scan none|relocations,branches,rip] "
+    "[--format 1|2|best] [--report]";
 inline constexpr const char* the_check = "la comprobacion";
 std::string cannot_read(const std::string& path, const std::string& why);
 std::string cannot_write_file(const std::string& path, const std::string& why);

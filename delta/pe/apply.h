@@ -24,4 +24,15 @@ inline constexpr std::uint64_t pe_patch_max_bytes = 256u << 20;
 // program, with cause::decode, so that another way is tried.
 extern const patch_kind pe_patch_kind;
 
+// The PE kind of format version 2 (format.h), told from version 1 by its
+// version; the list of kinds asks it first. Its failures are those of
+// version 1; an old program over pe_patch_zstd_old_max_bytes is refused.
+// Memory: the patch, the old program's size for its prediction and a
+// quarter more for its references, and zstd's window of at most 128 MiB.
+extern const patch_kind pe_zstd_patch_kind;
+
+// The PE kind whose patches start with `head` (version 1 for any version
+// but 2, which it refuses unless it is 1).
+const patch_kind& pe_kind_of(const unsigned char* head, std::size_t size);
+
 }  // namespace zul

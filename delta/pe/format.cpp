@@ -15,11 +15,11 @@ failure refuse(const std::string& source, const std::string& reason) {
 
 }  // namespace
 
-void write_header(const patch_header& header, unsigned char* out) {
+void write_header(const patch_header& header, unsigned char* out, std::uint16_t version) {
   std::memset(out, 0, pe_patch_header_size);
   std::memcpy(out, pe_patch_magic, pe_patch_magic_size);
-  out[6] = static_cast<unsigned char>(pe_patch_version);
-  out[7] = static_cast<unsigned char>(pe_patch_version >> 8);
+  out[6] = static_cast<unsigned char>(version);
+  out[7] = static_cast<unsigned char>(version >> 8);
   out[8] = header.kinds;
   put64(out + 16, header.old_size);
   std::memcpy(out + 24, header.old_digest, 32);
@@ -28,11 +28,12 @@ void write_header(const patch_header& header, unsigned char* out) {
   for (int i = 0; i < 3; ++i) put64(out + 96 + 8 * i, header.frames[i]);
 }
 
-outcome<patch_header> read_header(const unsigned char* bytes, const std::string& source) {
+outcome<patch_header> read_header(const unsigned char* bytes, const std::string& source,
+                                  std::uint16_t version) {
   if (std::memcmp(bytes, pe_patch_magic, pe_patch_magic_size) != 0) {
     return refuse(source, delta_text::not_pe_patch);
   }
-  if ((bytes[6] | bytes[7] << 8) != pe_patch_version) {
+  if ((bytes[6] | bytes[7] << 8) != version) {
     return refuse(source, delta_text::unknown_version);
   }
   patch_header header;

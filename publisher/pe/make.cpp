@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "delta/pe/format.h"
@@ -400,30 +401,96 @@ address_map learn_map(const bytes& old_blank, const image& old_program, const re
   return map_of_votes(std::move(seen));
 }
 
-// One zstd frame of `data`, which is emptied: the frames are made one after
-// another, each stream let go once it is compressed, and each written as it
-// comes rather than into room for the worst case.
-outcome<bytes> compress(bytes& data) {
-  struct compressor_freer {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-  };
-  std::unique_ptr<ZSTD_CCtx, compressor_freer> context(ZSTD_createCCtx());
-  if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
-  ZSTD_CCtx_setPledgedSrcSize(context.get(), data.size());
+struct compressor_freer {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using compressor = std::unique_ptr<ZSTD_CCtx, compressor_freer>;
+
+// `data` through `context`, set up for it, into one frame.
+outcome<bytes> run_compressor(ZSTD_CCtx* context, const bytes& data) {
+  ZSTD_CCtx_setPledgedSrcSize(context, data.size());
   bytes out;
   std::vector<unsigned char> buffer(ZSTD_CStreamOutSize());
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   std::size_t left;
   do {
     ZSTD_outBuffer chunk{buffer.data(), buffer.size(), 0};
-    left = ZSTD_compressStream2(context.get(), &chunk, &in, ZSTD_e_end);
+    left = ZSTD_compressStream2(context, &chunk, &in, ZSTD_e_end);
     if (ZSTD_isError(left)) return failure{cause::decode, publisher_text::cannot_compress};
     out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk.pos));
   } while (left != 0);
+  return out;
+}
+
+// One zstd frame of `data`, which is emptied: the frames are made one after
+// another, each stream let go once it is compressed, and each written as it
+// comes rather than into room for the worst case.
+outcome<bytes> compress(bytes& data) {
+  compressor context(ZSTD_createCCtx());
+  if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, pe_patch_window_log_max);
+  auto out = run_compressor(context.get(), data);
   bytes().swap(data);
   return out;
+}
+
+// zstd's search for the new program against its prediction: its highest
+// level, with smaller tables and a shorter search once both programs
+// together pass 16 MiB, so that making a large program's patch beside the
+// difference stays within bsdiff's memory (a 25 MB DLL: 2 % larger than
+// with zstd's own tables of that level, and 35 MiB less).
+void set_search(ZSTD_CCtx* context, std::uint64_t both_sizes) {
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+  if (both_sizes > (16u << 20)) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_chainLog, 21);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_hashLog, 21);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_searchLog, 6);
+  }
+}
+
+// The new program `next` as one zstd frame with `prefix`, the predicted old
+// program, to refer back into; the window spans both, up to the updater's
+// limit.
+outcome<bytes> compress_against(const bytes& next, const bytes& prefix) {
+  compressor context(ZSTD_createCCtx());
+  if (!context) return failure{cause::decode, publisher_text::no_memory_for_compressor};
+  int window_log = 20;
+  while (window_log < pe_patch_body_window_log_max &&
+         (std::uint64_t{1} << window_log) < prefix.size() + next.size()) {
+    ++window_log;
+  }
+  set_search(context.get(), prefix.size() + next.size());
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log);
+  // Moved code lies far back in the prefix: long matches are found over
+  // the whole window.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
+  if (!prefix.empty() &&
+      ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), prefix.data(), prefix.size()))) {
+    return failure{cause::decode, publisher_text::cannot_compress};
+  }
+  return run_compressor(context.get(), next);
+}
+
+// A version 2 patch: the map's frame, then the body's.
+outcome<bytes> zstd_patch(patch_header header, const address_map& map, const bytes& predicted,
+                          const bytes& next, make_report& made) {
+  bytes map_bytes;
+  write_map(map, map_bytes);
+  auto map_frame = compress(map_bytes);
+  if (!map_frame) return map_frame.error();
+  auto body = compress_against(next, predicted);
+  if (!body) return body.error();
+  header.frames[0] = map_frame->size();
+  header.frames[1] = body->size();
+  header.frames[2] = 0;
+  bytes patch(pe_patch_header_size);
+  write_header(header, patch.data(), pe_patch_version_zstd);
+  patch.insert(patch.end(), map_frame->begin(), map_frame->end());
+  patch.insert(patch.end(), body->begin(), body->end());
+  made.body = body->size();
+  made.zstd_bytes = patch.size();
+  return patch;
 }
 
 // The address map of `old` to `next`, learnt from their references lined up
@@ -475,7 +542,12 @@ void count_references(const references& found, make_report& made) {
 
 }  // namespace
 
-outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report* report) {
+outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report* report,
+                          pe_format format) {
+  if (format == pe_format::zstd && old.size() > pe_patch_zstd_old_max_bytes) {
+    return failure{cause::decode,
+                   publisher_text::old_program_too_large(pe_patch_zstd_old_max_bytes)};
+  }
   if (old.size() > pe_patch_old_max_bytes) {
     return failure{cause::decode, publisher_text::old_program_too_large(pe_patch_old_max_bytes)};
   }
@@ -510,8 +582,29 @@ outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report
   // Each program is let go once nothing more is taken from it, so that the
   // difference's suffix array and the compressor find the room.
   bytes().swap(old);
+  count_references(*old_found, made);
+  made.runs = map.runs.size();
+  const bool with_zstd =
+      format != pe_format::steps && predicted.size() <= pe_patch_zstd_old_max_bytes;
+  if (with_zstd && format == pe_format::zstd) {
+    auto made_zstd = zstd_patch(header, map, predicted, next, made);
+    if (made_zstd) made.version = pe_patch_version_zstd;
+    if (report) *report = made;
+    return made_zstd;
+  }
+  // Both formats: zstd's beside the difference, which lines the programs up
+  // on the other processors, so that making both takes about as long as the
+  // slower.
+  std::optional<outcome<bytes>> zstd_made;
+  std::thread zstd_maker;
+  if (with_zstd) {
+    zstd_maker =
+        std::thread([&] { zstd_made.emplace(zstd_patch(header, map, predicted, next, made)); });
+  }
   bytes streams[3];
   write_difference(map, predicted, next, streams);
+  if (zstd_maker.joinable()) zstd_maker.join();
+  if (zstd_made && !*zstd_made) return zstd_made->error();
   bytes().swap(predicted);
   bytes().swap(next);
   bytes frames;
@@ -524,11 +617,15 @@ outcome<bytes> make_patch(bytes old, bytes next, std::uint8_t kinds, make_report
   bytes patch(pe_patch_header_size);
   write_header(header, patch.data());
   patch.insert(patch.end(), frames.begin(), frames.end());
-  count_references(*old_found, made);
-  made.runs = map.runs.size();
   made.control = header.frames[0];
   made.diff = header.frames[1];
   made.extra = header.frames[2];
+  made.steps_bytes = patch.size();
+  made.version = pe_patch_version;
+  if (zstd_made && (*zstd_made)->size() < patch.size()) {
+    made.version = pe_patch_version_zstd;
+    patch.swap(**zstd_made);
+  }
   if (report) *report = made;
   return patch;
 }

@@ -1,6 +1,8 @@
-// pe-diff OLD NEW PATCH [--scan none|relocations,branches,rip] [--report]
+// pe-diff OLD NEW PATCH [--scan none|relocations,branches,rip] [--format 1|2|best]
+//         [--report]
 // Writes the PE patch (delta/pe/format.h) from the Windows program OLD to NEW,
-// for scripts/publish. The patch is applied here once, as the updater will,
+// for scripts/publish: by default made in both formats and the smaller
+// written. The patch is applied here once, as the updater will,
 // before it is written. Exit status: 0 written; 3 a file is not a program
 // this kind of patch handles (publish makes the other kinds only); 1 any
 // other failure. --report prints what the patch is made of.
@@ -70,7 +72,7 @@ bool applies(const std::vector<unsigned char>& patch, const std::string& old_pat
   if (!sink) return say(zul::publisher_text::cannot_check(patch_path)), false;
   const zul::patch_io io{patch_path, old_path, sink.get(), zul::publisher_text::the_check,
                          {},         new_size};
-  auto check = zul::pe_patch_kind.create(io);
+  auto check = zul::pe_kind_of(patch.data(), patch.size()).create(io);
   if (!check || !(*check)->feed(patch.data(), patch.size())) {
     return say(zul::publisher_text::cannot_check(patch_path)), false;
   }
@@ -85,9 +87,19 @@ int main(int argc, char** argv) {
   const std::string old_path = argv[1], new_path = argv[2], patch_path = argv[3];
   std::uint8_t kinds = zul::pe::scan_all;
   bool report = false;
+  auto format = zul::pe::pe_format::smaller;
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scan") == 0 && i + 1 < argc) {
       if (!parse_scan(argv[++i], kinds)) return usage();
+    } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
+      const std::string word = argv[++i];
+      if (word == "1") {
+        format = zul::pe::pe_format::steps;
+      } else if (word == "2") {
+        format = zul::pe::pe_format::zstd;
+      } else if (word != "best") {
+        return usage();
+      }
     } else if (std::strcmp(argv[i], "--report") == 0) {
       report = true;
     } else {
@@ -105,7 +117,7 @@ int main(int argc, char** argv) {
   zul::pe::make_report made;
   const std::uint64_t new_size = next.size();
   // Handed over: the maker works on the programs in place.
-  auto patch = zul::pe::make_patch(std::move(old), std::move(next), kinds, &made);
+  auto patch = zul::pe::make_patch(std::move(old), std::move(next), kinds, &made, format);
   if (!patch) {
     say(zul::publisher_text::no_pe_patch(old_path, new_path, patch.error().message));
     return exit_not_pe;
@@ -126,13 +138,17 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
-        "bytes=%zu refs_rel=%llu refs_abs=%llu votes=%llu runs=%llu control=%llu diff=%llu "
-        "extra=%llu seconds=%.2f peak_kib=%ld\n",
-        patch->size(), static_cast<unsigned long long>(made.old_relative),
+        "bytes=%zu format=%u steps=%llu zstd=%llu refs_rel=%llu refs_abs=%llu votes=%llu "
+        "runs=%llu control=%llu diff=%llu extra=%llu body=%llu seconds=%.2f peak_kib=%ld\n",
+        patch->size(), static_cast<unsigned>(made.version),
+        static_cast<unsigned long long>(made.steps_bytes),
+        static_cast<unsigned long long>(made.zstd_bytes),
+        static_cast<unsigned long long>(made.old_relative),
         static_cast<unsigned long long>(made.old_absolute),
         static_cast<unsigned long long>(made.votes), static_cast<unsigned long long>(made.runs),
         static_cast<unsigned long long>(made.control), static_cast<unsigned long long>(made.diff),
-        static_cast<unsigned long long>(made.extra), made_in, usage.ru_maxrss);
+        static_cast<unsigned long long>(made.extra), static_cast<unsigned long long>(made.body),
+        made_in, usage.ru_maxrss);
   }
   return 0;
 }

@@ -88,7 +88,7 @@ make_patches() {
   shift 3
   local args=("$@") i
   # As many as there are processors, and as fit in the memory free now:
-  # bsdiff takes about 9 times the old release's size, pe-diff 8.
+  # bsdiff takes about 9 times the old release's size, pe-diff 9 (both its formats at once).
   local largest=1 free_kib
   for ((i = 0; i < ${#args[@]}; i += 2)); do
     [ "$(stat -c %s -- "${args[i]}")" -le "$largest" ] || largest=$(stat -c %s -- "${args[i]}")

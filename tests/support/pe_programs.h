@@ -198,9 +198,10 @@ inline const shape x64 = with(x86, [](shape& s) { s.wide = true; });
 // The PE patch from `old` to `next`, made by pe-diff's code with the
 // references of `kinds`; a failure fails the test.
 inline std::string make(const std::string& old, const std::string& next,
-                        std::uint8_t kinds = pe::scan_all, pe::make_report* report = nullptr) {
+                        std::uint8_t kinds = pe::scan_all, pe::make_report* report = nullptr,
+                        pe::pe_format format = pe::pe_format::steps) {
   const std::vector<unsigned char> a(old.begin(), old.end()), b(next.begin(), next.end());
-  auto patch = pe::make_patch(a, b, kinds, report);
+  auto patch = pe::make_patch(a, b, kinds, report, format);
   if (!patch) {
     ADD_FAILURE() << patch.error().message;
     return {};

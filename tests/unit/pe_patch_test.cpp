@@ -1,7 +1,7 @@
 // PE patches: made by pe-diff's code from small Windows programs built here
 // (32-bit and 64-bit, with calls, jumps, RIP-relative operands and a base
-// relocation table), applied by the updater's decoder byte for byte; every
-// malformed program or patch refused.
+// relocation table) in both formats, applied by the updater's decoder byte
+// for byte; every malformed program or patch refused.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -23,10 +23,20 @@ namespace {
 
 const std::string source = "http://127.0.0.1/ZUL/121/patches/00.zst";
 
-// Feeds `patch` in two pieces, then applies it to `old`.
+// Feeds `patch` in two pieces to the decoder of its format, as the list of
+// kinds picks it, then applies it to `old`.
 applied_patch apply_patch(const std::string& patch, const std::string& old,
                           std::uint64_t max_output = 64u << 20) {
-  return test::apply_patch(pe_patch_kind, source, patch, old, max_output, patch.size() / 2 + 1);
+  const patch_kind& kind =
+      pe_kind_of(reinterpret_cast<const unsigned char*>(patch.data()), patch.size());
+  return test::apply_patch(kind, source, patch, old, max_output, patch.size() / 2 + 1);
+}
+
+constexpr pe::pe_format both_formats[] = {pe::pe_format::steps, pe::pe_format::zstd};
+
+std::uint16_t version_of(const std::string& patch) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(patch[6]) |
+                                    static_cast<unsigned char>(patch[7]) << 8);
 }
 
 struct pair_case : named_case {
@@ -39,14 +49,19 @@ class pe_round_trip : public testing::TestWithParam<pair_case> {};
 TEST_P(pe_round_trip, rebuilds_the_new_program_byte_for_byte) {
   const std::string old = make_program(GetParam().old_shape, "old");
   const std::string next = make_program(GetParam().new_shape);
-  pe::make_report report;
-  const std::string patch = make(old, next, pe::scan_all, &report);
-  const applied_patch result = apply_patch(patch, old);
-  ASSERT_TRUE(result.result) << result.result.error().message;
-  EXPECT_TRUE(result.output == next);
-  // The references were found and lined up: the map learnt from them.
-  EXPECT_GT(report.old_relative, 0u);
-  EXPECT_GT(report.votes, 0u);
+  for (const pe::pe_format format : both_formats) {
+    SCOPED_TRACE(format == pe::pe_format::steps ? "steps" : "zstd");
+    pe::make_report report;
+    const std::string patch = make(old, next, pe::scan_all, &report, format);
+    EXPECT_EQ(version_of(patch),
+              format == pe::pe_format::steps ? pe_patch_version : pe_patch_version_zstd);
+    const applied_patch result = apply_patch(patch, old);
+    ASSERT_TRUE(result.result) << result.result.error().message;
+    EXPECT_TRUE(result.output == next);
+    // The references were found and lined up: the map learnt from them.
+    EXPECT_GT(report.old_relative, 0u);
+    EXPECT_GT(report.votes, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,6 +98,21 @@ TEST(pe_patch, normalised_references_make_moved_code_cheap) {
     ASSERT_TRUE(apply_patch(plain, old).result);
     EXPECT_LT(normalised.size() * 2, plain.size()) << normalised.size() << " " << plain.size();
   }
+}
+
+TEST(pe_patch, the_maker_keeps_the_smaller_format) {
+  const std::string old = make_program(x64, "old");
+  const std::string next =
+      make_program(with(x64, [](shape& s) { s.grown_function = 40, s.grown_by = 300; }));
+  pe::make_report report;
+  const std::string best = make(old, next, pe::scan_all, &report, pe::pe_format::smaller);
+  const std::string steps = make(old, next, pe::scan_all, nullptr, pe::pe_format::steps);
+  const std::string zstd = make(old, next, pe::scan_all, nullptr, pe::pe_format::zstd);
+  EXPECT_EQ(report.steps_bytes, steps.size());
+  EXPECT_EQ(report.zstd_bytes, zstd.size());
+  EXPECT_EQ(best, steps.size() <= zstd.size() ? steps : zstd);
+  EXPECT_EQ(version_of(best), report.version);
+  ASSERT_TRUE(apply_patch(best, old).result);
 }
 
 TEST(pe_patch, the_maker_refuses_files_that_are_not_programs) {
@@ -157,17 +187,24 @@ std::string with_control(const std::string& patch, const std::string& control) {
   return out + frame + patch.substr(pe_patch_header_size + sizes[0]);
 }
 
-TEST_P(pe_refuses, malformed_programs_and_patches) {
-  const shape old_shape = x64;
+// Spoils a patch of `format` between two x64 programs as `spoiling` says:
+// the decoder refuses it for its cause, naming the patch.
+void expect_refused(const refusal& spoiling, pe::pe_format format) {
   const shape new_shape = with(x64, [](shape& s) { s.grown_function = 10, s.grown_by = 40; });
-  std::string old = make_program(old_shape, "old");
-  std::string patch = make(old, make_program(new_shape));
-  GetParam().spoil(old, patch);
+  std::string old = make_program(x64, "old");
+  std::string patch = make(old, make_program(new_shape), pe::scan_all, nullptr, format);
+  ASSERT_EQ(version_of(patch),
+            format == pe::pe_format::steps ? pe_patch_version : pe_patch_version_zstd);
+  spoiling.spoil(old, patch);
   const applied_patch result = apply_patch(patch, old);
   ASSERT_FALSE(result.result);
-  EXPECT_EQ(result.result.error().cause, GetParam().why);
+  EXPECT_EQ(result.result.error().cause, spoiling.why);
   EXPECT_NE(result.result.error().message.find(source), std::string::npos)
       << result.result.error().message;
+}
+
+TEST_P(pe_refuses, malformed_programs_and_patches) {
+  expect_refused(GetParam(), pe::pe_format::steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, pe_refuses,
@@ -202,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(cases, pe_refuses,
                              refusal{"patch_with_bytes_left_over",
                                      [](std::string&, std::string& patch) { patch += "x"; }},
                              refusal{"patch_of_another_format_version",
-                                     [](std::string&, std::string& patch) { patch[6] = 2; }},
+                                     [](std::string&, std::string& patch) { patch[6] = 3; }},
                              refusal{"patch_with_unknown_scan_flags",
                                      [](std::string&, std::string& patch) { patch[8] = '\x08'; }},
                              refusal{"patch_announcing_a_result_over_the_limit",
@@ -248,6 +285,95 @@ INSTANTIATE_TEST_SUITE_P(cases, pe_refuses,
                                            patch, std::string("\x00\x80\x80\x80\x08\x00\x00", 7));
                                      }}),
                          case_name());
+
+// Version 2: the map, then the new program compressed against the
+// predicted old one.
+class pe_zstd_refuses : public testing::TestWithParam<refusal> {};
+
+// The size of the patch's frame `i`, as its header says.
+std::uint64_t frame_size(const std::string& patch, int i) {
+  std::uint64_t size = 0;
+  for (int b = 7; b >= 0; --b) size = size << 8 | static_cast<unsigned char>(patch[96 + 8 * i + b]);
+  return size;
+}
+
+// `patch` with `map` as its map's frame and `body` as its new program's.
+std::string with_frames(const std::string& patch, const std::string& map, const std::string& body) {
+  std::string out = patch.substr(0, pe_patch_header_size);
+  put(out, 96, map.size(), 8);
+  put(out, 104, body.size(), 8);
+  return out + map + body;
+}
+std::string map_frame(const std::string& patch) {
+  return patch.substr(pe_patch_header_size, frame_size(patch, 0));
+}
+std::string body_frame(const std::string& patch) {
+  return patch.substr(pe_patch_header_size + frame_size(patch, 0));
+}
+
+TEST_P(pe_zstd_refuses, malformed_programs_and_patches) {
+  expect_refused(GetParam(), pe::pe_format::zstd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, pe_zstd_refuses,
+    testing::Values(
+        refusal{"patch_for_another_old_file",
+                [](std::string& old, std::string&) { old[old.size() - 1] ^= 1; }},
+        refusal{"old_file_not_a_program",
+                [](std::string& old, std::string& patch) {
+                  old = std::string(old.size(), 'a');
+                  made_from(old, patch);
+                }},
+        refusal{"patch_truncated", [](std::string&, std::string& patch) { patch.pop_back(); }},
+        refusal{"patch_with_bytes_left_over",
+                [](std::string&, std::string& patch) { patch += "x"; }},
+        refusal{"patch_with_a_third_frame",
+                [](std::string&, std::string& patch) {
+                  put(patch, 112, frame_size(patch, 1), 8);
+                  put(patch, 104, 0, 8);
+                }},
+        refusal{"patch_announcing_a_result_over_the_limit",
+                [](std::string&, std::string& patch) { put(patch, 56, 1ull << 40, 8); },
+                cause::too_large},
+        refusal{"body_giving_less_than_announced",
+                [](std::string&, std::string& patch) {
+                  put(patch, 56, (static_cast<std::uint64_t>(1) << 20) + 5, 8);
+                }},
+        refusal{"body_giving_more_than_announced",
+                [](std::string&, std::string& patch) { put(patch, 56, 100, 8); }},
+        refusal{"body_that_is_not_the_announced_program",
+                [](std::string&, std::string& patch) { patch[70] ^= 1; }},
+        refusal{"body_damaged",
+                [](std::string&, std::string& patch) { patch[patch.size() - 10] ^= 0x5A; }},
+        refusal{"body_asking_for_a_window_over_the_limit",
+                [](std::string&, std::string& patch) {
+                  // A frame whose header asks for a 256 MiB window.
+                  patch = with_frames(patch, map_frame(patch),
+                                      zstd_frame(std::string(100, 'a'), "", 28));
+                }},
+        refusal{"map_with_bytes_after_it",
+                [](std::string&, std::string& patch) {
+                  patch =
+                      with_frames(patch, zstd_frame(std::string("\x00\x00", 2)), body_frame(patch));
+                }}),
+    case_name());
+
+// An updater that knows version 1 only refuses a version 2 patch at its
+// header, as every kind refuses what it cannot decode: the next way is
+// tried.
+TEST(pe_patch, version_1_refuses_version_2_at_its_header) {
+  const std::string old = make_program(x86, "old");
+  const std::string patch = make(old, make_program(with(x86, [](shape& s) { s.pointers = 600; })),
+                                 pe::scan_all, nullptr, pe::pe_format::zstd);
+  const applied_patch result =
+      test::apply_patch(pe_patch_kind, source, patch, old, 64u << 20, patch.size());
+  ASSERT_FALSE(result.result);
+  EXPECT_EQ(result.result.error().cause, cause::decode);
+  EXPECT_NE(result.result.error().message.find(delta_text::unknown_version), std::string::npos)
+      << result.result.error().message;
+  EXPECT_TRUE(result.output.empty());
+}
 
 }  // namespace
 }  // namespace zul::test
