@@ -437,12 +437,14 @@ outcome<bytes> compress(bytes& data) {
 
 // zstd's search for the new program against its prediction: its highest
 // level, with smaller tables and a shorter search once both programs
-// together pass 16 MiB, so that making a large program's patch beside the
+// together pass 32 MiB, so that making a large program's patch beside the
 // difference stays within bsdiff's memory (a 25 MB DLL: 2 % larger than
-// with zstd's own tables of that level, and 35 MiB less).
+// with zstd's own tables of that level, and 35 MiB less). Below that the
+// smaller tables would cost more than they save: Wine's shell32.dll, 9.6 MB,
+// came out 1 % larger with them, a little larger than zstd's own patch.
 void set_search(ZSTD_CCtx* context, std::uint64_t both_sizes) {
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
-  if (both_sizes > (16u << 20)) {
+  if (both_sizes > (32u << 20)) {
     ZSTD_CCtx_setParameter(context, ZSTD_c_chainLog, 21);
     ZSTD_CCtx_setParameter(context, ZSTD_c_hashLog, 21);
     ZSTD_CCtx_setParameter(context, ZSTD_c_searchLog, 6);

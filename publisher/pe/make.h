@@ -7,7 +7,8 @@
 // times the old file's size in memory at most (both files and a 4-byte
 // suffix array entry per old byte while the first alignment runs, zstd's
 // tables beside the second; a program is let go once nothing more is taken
-// from it).
+// from it), and up to about 100 MiB more for zstd's tables while both
+// programs together are under 32 MiB.
 #pragma once
 
 #include <cstdint>
